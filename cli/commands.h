@@ -1,0 +1,20 @@
+// Constructors of the subcommands, in the order the root registers them.
+#pragma once
+
+#include <memory>
+
+#include "platform/command.h"
+#include "platform/http.h"
+
+namespace vexactl {
+
+std::unique_ptr<platform::Command> newWatchCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newRunCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newReportCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newUploadCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newGateCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newSyncIDsCommand(platform::httpDoer& client);
+std::unique_ptr<platform::Command> newLoginCommand();
+std::unique_ptr<platform::Command> newVersionCommand();
+
+}  // namespace vexactl

@@ -1,0 +1,92 @@
+// Configuration and connection: the flat YAML configuration file, the shared connection
+// flags, resolution of base URL, token, space and pipeline data (flag > environment > file),
+// and what the common CI providers' variables say about the current pipeline.
+#pragma once
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "platform/command.h"
+#include "platform/error.h"
+
+namespace vexactl {
+
+using platform::Command;
+using platform::Error;
+using platform::Result;
+
+// ---- configuration file ----
+
+struct configValues {
+  std::string base;
+  std::string token;
+  std::string space;
+};
+
+// $VEXACTL_CONFIG when non-empty (unchanged), else ~/.vexactl.yaml; fails without a home.
+Result<std::string> configFilePath();
+// Base URL, token and space id from the file; a missing file gives three empty values.
+Result<configValues> loadConfigFile();
+// Writes the managed text (mode 0600, narrowing an existing file) and returns the path.
+Result<std::string> saveConfigFile(const std::string& base, const std::string& token,
+                                   const std::string& space);
+// Key/value pairs of the flat YAML text `data`; malformed lines are skipped.
+std::map<std::string, std::string> parseFlatYAML(std::string_view data);
+// The value of one trimmed value text `v` (quoted forms unquoted, trailing comments cut).
+std::string parseYAMLValue(std::string_view v);
+
+// ---- connection ----
+
+struct connection {
+  std::string base;
+  std::string token;
+  std::string spaceID;
+  std::string pipelineID;
+  std::string branch;
+  std::string commit;
+  std::string ciProjectID;
+  std::string system;
+
+  // "token is required", "space is required", "space must be a positive integer".
+  Result<void> requireCredentials(bool requireSpace) const;
+};
+
+// Registers "base", "token", the space flag `primarySpaceFlag` ("space" or "space-id") and
+// its hidden alias on `cmd`, bound to `conn`.
+void bindCredentialFlags(Command& cmd, connection* conn, std::string_view primarySpaceFlag);
+// Registers "pipeline-id", "ci-project-id" and, when `withBranch`, "branch".
+void bindPipelineFlags(Command& cmd, connection* conn, bool withBranch);
+// Registers "source-key" and "correlation-id" bound to `sourceKey` and `correlationID`.
+void bindReportCorrelationFlags(Command& cmd, std::string* sourceKey, std::string* correlationID);
+
+// True when one of `names` is defined on `cmd` and was set on the command line.
+bool flagChanged(const Command& cmd, std::initializer_list<std::string_view> names);
+
+// Resolves every field of `flagValues` (the flag targets) from flag, environment and file.
+Result<connection> resolveConnection(const Command& cmd, const connection& flagValues);
+
+// Source key and correlation id from their flags when set, else VEXA_SOURCE_KEY and
+// VEXA_CORRELATION_ID (trimmed).
+std::pair<std::string, std::string> resolveReportCorrelation(const Command& cmd,
+                                                             const std::string& sourceKey,
+                                                             const std::string& correlationID);
+
+// ---- CI environment ----
+
+// The first of `names` whose value is non-empty after trimming, trimmed; else "".
+std::string firstEnvironment(std::initializer_list<std::string_view> names);
+std::string pipelineFromEnvironment();
+std::string teamCityBuildIDFromEnvironment();
+std::string commitFromEnvironment();
+std::string githubEventHeadSHA();
+// The unescaped value of `key` in the Java properties text `data`; "" when absent.
+std::string javaPropertyValue(std::string_view data, std::string_view key);
+// Key, value and whether the trimmed `line` has an unescaped ":" or "=".
+std::tuple<std::string, std::string, bool> splitJavaProperty(std::string_view line);
+std::string unescapeJavaProperty(std::string_view s);
+
+}  // namespace vexactl

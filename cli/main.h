@@ -1,0 +1,32 @@
+// The command shell: the root command with its subcommands, and `execute`, which runs it and
+// turns the outcome into the process exit status.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/command.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
+namespace vexactl {
+
+// Runs the command that `args` address with `client`, writing to `out` and `err`; returns
+// the exit status.
+int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
+            std::ostream& err);
+
+// The root command with its eight subcommands registered in order.
+std::unique_ptr<platform::Command> newRootCommand(platform::httpDoer& client);
+
+// Wraps `inner` so that its failures become usage errors (exit status 2, same message).
+platform::PositionalArgs protocolArgs(platform::PositionalArgs inner);
+
+// Build-time strings.
+const char* buildVersion();
+const char* buildCommit();
+const char* buildDate();
+
+}  // namespace vexactl

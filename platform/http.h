@@ -1,0 +1,59 @@
+// HTTP plumbing shared by every command: the request and response records, the one-method
+// `httpDoer` interface that commands send through, and the libcurl-backed client.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+namespace vexactl::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  // Shared so that a body built once (an upload of tens of MB) is resent without copies.
+  std::shared_ptr<const std::string> body;  // null: no body
+  Context context = Context::background();
+  // The client stops reading the response body after this many bytes; callers that enforce a
+  // limit ask for one byte more than they accept so that "too large" can be told apart.
+  std::size_t maxBodyBytes = 2097153;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // names as received
+  std::string body;     // at most `maxBodyBytes` of the request
+  // The value of header `name` (case-insensitive), empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+// Sends one request. A transport failure (no response at all) is an error whose message reads
+// like `Post "URL": reason`; a cancelled or expired request context keeps `errCancelled()` or
+// `errDeadlineExceeded()` findable in the chain.
+class httpDoer {
+ public:
+  virtual ~httpDoer() = default;
+  virtual Result<HttpResponse> Do(const HttpRequest& req) = 0;
+};
+
+struct HttpClientOptions {
+  // Overall limit per request: connecting, redirects and reading the body.
+  std::chrono::milliseconds timeout = std::chrono::seconds(900);
+  long maxRedirects = 10;
+};
+
+// The production client on libcurl: verified TLS (system store plus SSL_CERT_FILE /
+// SSL_CERT_DIR), proxies from the standard variables, redirects followed, connections
+// reused. Safe to use from several threads at once.
+std::unique_ptr<httpDoer> newHttpClient(HttpClientOptions options = {});
+
+}  // namespace vexactl::platform

@@ -1,0 +1,32 @@
+// JSON on nlohmann/json with the program's conventions: lenient member lookup (exact name,
+// else case-insensitive), `<` `>` `&` written as \u0026-style escapes, invalid UTF-8
+// replaced, and parse errors returned as values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.h"
+
+namespace vexactl::platform {
+
+using Json = nlohmann::json;           // objects keep keys sorted
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
+
+// Parses `text` as exactly one JSON value (trailing data other than white space fails).
+Result<Json> parseJSON(std::string_view text);
+
+// The member `name` of object `obj`: exact match first, else the first case-insensitive
+// match; nullptr when `obj` is not an object or has no such member.
+const Json* member(const Json& obj, std::string_view name);
+
+// Compact text of `v` with <, > and & escaped and invalid UTF-8 replaced.
+std::string toJSON(const Json& v);
+std::string toJSON(const OrderedJson& v);
+// Indented text (two spaces) with the same escaping.
+std::string toJSONIndent(const Json& v, int indent = 2);
+std::string toJSONIndent(const OrderedJson& v, int indent = 2);
+
+}  // namespace vexactl::platform

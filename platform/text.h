@@ -1,0 +1,43 @@
+// Text forms used by messages and files: the double-quoted escaped form (`quote`, written
+// %q in messages) and its reader, number forms, durations, trimming and UTF-8 checks.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexactl::platform {
+
+// `s` in double quotes with backslash escapes: \a \b \f \n \r \t \v \\ \", \xNN for other
+// control bytes, 0x7F and invalid UTF-8, \uNNNN / \UNNNNNNNN for non-printable characters;
+// printable characters (non-ASCII letters included) unchanged.
+std::string quote(std::string_view s);
+
+// Reads the whole of `s` as one double-quoted escaped string (the inverse of `quote`, also
+// accepting octal \NNN up to \377); nothing when `s` is not exactly one such string.
+std::optional<std::string> unquote(std::string_view s);
+
+// Trims Unicode white space at both ends of `s`.
+std::string_view trimSpace(std::string_view s);
+
+// True when `s` is valid UTF-8.
+bool validUTF8(std::string_view s);
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string toValidUTF8(std::string_view s);
+
+// `v` as a JSON number: the shortest text that reads back as `v`, plain decimal unless the
+// magnitude is below 1e-6 or at least 1e21 ("85.5", "1e+21", "1e-7").
+std::string formatFloatJSON(double v);
+
+// `v` as %g/%v print it: shortest digits, exponent form when the exponent is < -4 or >= 6
+// with at least two exponent digits ("85.5", "123456", "1e+06", "1.234567e+06", "1e-05").
+std::string formatFloatG(double v);
+
+// A duration as "1m30s", "300ms", "2s", "0s".
+std::string formatDuration(std::chrono::nanoseconds d);
+
+// The query-escaped form of `s`: space as "+", unreserved bytes kept, the rest %XX.
+std::string queryEscape(std::string_view s);
+
+}  // namespace vexactl::platform
