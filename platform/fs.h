@@ -43,8 +43,8 @@ using WalkFunc =
     std::function<WalkAction(const std::string& path, const FileInfo& info, const Error* err)>;
 
 // Visits `root` and everything below it depth-first, entries of each directory in byte
-// order of their names. Returns the error of the root's own status, if any; `Stop` ends
-// the walk without error.
+// order of their names. When the root itself cannot be examined, `fn` is not called and that
+// error is returned; `Stop` ends the walk without error.
 Result<void> walk(const std::string& root, const WalkFunc& fn);
 
 // The current user's home directory ($HOME, else the password database).
