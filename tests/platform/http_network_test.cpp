@@ -362,6 +362,48 @@ TEST(NetworkTLS, NginxFrontWithPathPrefixAndHttp2) {
   EXPECT_NE(front.accessLog().find("HTTP/2.0"), std::string::npos) << front.accessLog();
 }
 
+TEST(NetworkTLS, ServerClosingDuringALargeUploadIsNoCrash) {
+  // A server that stops reading a large body and closes the connection (a body limit in front
+  // of the service, say) makes writes fail with a broken pipe; that must come back as an
+  // answer or an error, never end the process.
+  REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
+  ScratchDir dir;
+  PrivateCA ca(dir);
+  ASSERT_TRUE(ca.ok());
+  auto [crt, key] = ca.issue("localhost", "DNS:localhost,IP:127.0.0.1");
+  auto tlsImpl = std::make_unique<httplib::SSLServer>(crt.c_str(), key.c_str());
+  tlsImpl->set_payload_max_length(1000);
+  tlsImpl->Post("/upload", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("accepted", "text/plain");
+  });
+  LoopbackServer tls(std::move(tlsImpl));
+  auto plainImpl = std::make_unique<httplib::Server>();
+  plainImpl->set_payload_max_length(1000);
+  plainImpl->Post("/upload", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("accepted", "text/plain");
+  });
+  LoopbackServer plain(std::move(plainImpl));
+  ASSERT_TRUE(tls.start() && plain.start());
+
+  ScopedEnv env(caseEnv({{"SSL_CERT_FILE", ca.caFile()}}));
+  auto client = newHttpClient();
+  std::string big(20 * 1024 * 1024, 'u');
+  for (const std::string& url : {tls.url("/upload", "https"), plain.url("/upload")}) {
+    SCOPED_TRACE(url);
+    auto got =
+        doJSONRequest(*client, std::nullopt, "POST", url, big, "application/zip", kToken, false);
+    recordOutcome(url, got);
+    ASSERT_FALSE(got);  // either "HTTP 413: ..." or a send failure
+    const auto* status = got.error().find<httpStatusError>();
+    if (status) {
+      EXPECT_EQ(status->status, 413);
+    } else {
+      EXPECT_TRUE(got.error().message().starts_with("request failed: Post \"" + url + "\": "))
+          << got.error().message();
+    }
+  }
+}
+
 // ---- Redirects between real servers -------------------------------------------------------
 
 TEST(NetworkRedirect, PlainToTLSKeepsOrDropsTheBody) {
