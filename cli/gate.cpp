@@ -3,16 +3,18 @@
 // status a CI pipeline acts on.
 #include "cli/gate.h"
 
-#include <ostream>
-#include <string>
-#include <utility>
-#include <vector>
-
+#include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/http.h"
 #include "cli/main.h"
 #include "platform/text.h"
 #include "platform/url.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vexactl {
 
@@ -59,8 +61,7 @@ Result<qualityGateVerdict> queryQualityGateOnce(const Context& ctx, httpDoer& cl
   if ((resp->status >= 200 && resp->status <= 299) || resp->status == 422) {
     return parseGateVerdict(*body);
   }
-  return fail(errorf("HTTP {}: {}", resp->status,
-                     redactSecret(platform::trimSpace(*body), token)));
+  return fail(newHttpStatusError(resp->status, redactSecret(platform::trimSpace(*body), token)));
 }
 
 Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& conn,

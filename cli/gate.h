@@ -3,6 +3,13 @@
 // exit status 0 (does not block), 1 (blocks, silent) or 2 (any error).
 #pragma once
 
+#include "cli/config.h"
+#include "platform/command.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/json.h"
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -10,13 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "cli/config.h"
-#include "platform/command.h"
-#include "platform/context.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/json.h"
 
 namespace vexactl {
 
@@ -48,13 +48,13 @@ struct gateMetrics {
 // The service's answer. After `parseGateVerdict` the snake-case fields already hold the
 // camel-case fallbacks, so readers use `ViolatedCriteria` and `EvaluatedMetrics`.
 struct qualityGateVerdict {
-  std::string Status;                                // "status"
-  std::optional<bool> Blocking;                      // "blocking"; absent or null: nothing
-  std::vector<violatedCriterion> ViolatedCriteria;   // "violated_criteria"
-  std::vector<violatedCriterion> ViolatedCriteriaV2; // "violatedCriteria"
-  gateMetrics EvaluatedMetrics;                      // "evaluated_metrics"
-  gateMetrics EvaluatedMetricsV2;                    // "evaluatedMetrics"
-  std::string Version;                               // "version", read and not used
+  std::string Status;                                 // "status"
+  std::optional<bool> Blocking;                       // "blocking"; absent or null: nothing
+  std::vector<violatedCriterion> ViolatedCriteria;    // "violated_criteria"
+  std::vector<violatedCriterion> ViolatedCriteriaV2;  // "violatedCriteria"
+  gateMetrics EvaluatedMetrics;                       // "evaluated_metrics"
+  gateMetrics EvaluatedMetricsV2;                     // "evaluatedMetrics"
+  std::string Version;                                // "version", read and not used
 };
 
 // Timing of `queryQualityGate`; tests shorten both.

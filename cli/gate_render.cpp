@@ -1,12 +1,12 @@
 // The plain-text form of a quality-gate verdict that the `gate` command prints: one gate line,
 // the violated criteria in the order received, the metrics sorted by name, and values written
 // the way CI logs have always shown them (numbers in shortest %g form, lists and maps in brackets).
-#include <string>
+#include "cli/gate.h"
+#include "platform/text.h"
 
 #include <fmt/format.h>
 
-#include "cli/gate.h"
-#include "platform/text.h"
+#include <string>
 
 namespace vexactl {
 
@@ -67,9 +67,9 @@ std::string formatVal(const Json& v) {
 }
 
 std::string renderGate(const qualityGateVerdict& v) {
-  std::string out = fmt::format("Quality Gate: {} (blocking={})\n",
-                                v.Status.empty() ? "unknown" : v.Status,
-                                v.Blocking.value_or(false) ? "true" : "false");
+  std::string out =
+      fmt::format("Quality Gate: {} (blocking={})\n", v.Status.empty() ? "unknown" : v.Status,
+                  v.Blocking.value_or(false) ? "true" : "false");
   if (v.ViolatedCriteria.empty()) {
     out += "Violated criteria: none\n";
   } else {

@@ -1,14 +1,14 @@
 // Decoding and validating the quality-gate verdict: exactly one JSON value, members matched
 // leniently (exact name, else without regard to case), "blocking" required as a boolean, the
 // status checked against the known ones, and the camel-case members as fallbacks.
+#include "cli/gate.h"
+#include "platform/text.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "cli/gate.h"
-#include "platform/text.h"
 
 namespace vexactl {
 
@@ -157,8 +157,8 @@ Result<qualityGateVerdict> decodeVerdict(const Json& doc) {
   return v;
 }
 
-constexpr std::array<std::string_view, 5> kKnownStatuses = {
-    "passed", "failed", "pending", "missing_data", "not_configured"};
+constexpr std::array<std::string_view, 5> kKnownStatuses = {"passed", "failed", "pending",
+                                                            "missing_data", "not_configured"};
 
 }  // namespace
 

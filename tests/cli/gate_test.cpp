@@ -2,16 +2,16 @@
 // the query URL, and the query loop against the in-process stand-in service.
 #include "cli/gate.h"
 
+#include "platform/http.h"
+#include "tests/support/local_service.h"
+#include "tools/local-service/gate_endpoints.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/http.h"
-#include "tests/support/local_service.h"
-#include "tools/local-service/gate_endpoints.h"
 
 namespace vexactl {
 namespace {
@@ -31,17 +31,17 @@ TEST(GateVerdict, ParseAndValidate) {
       {"minimal passed", R"({"status":"passed","blocking":false})", "", "", "passed", false},
       {"trailing white space", "{\"status\":\"failed\",\"blocking\":true} \n\r\t\n", "", "",
        "failed", true},
-      {"all known statuses: missing_data", R"({"status":"missing_data","blocking":true})", "",
-       "", "missing_data", true},
+      {"all known statuses: missing_data", R"({"status":"missing_data","blocking":true})", "", "",
+       "missing_data", true},
       {"not_configured", R"({"status":"not_configured","blocking":false})", "", "",
        "not_configured", false},
       {"pending", R"({"status":"pending","blocking":false})", "", "", "pending", false},
-      {"members matched without regard to case", R"({"STATUS":"failed","Blocking":true})", "",
-       "", "failed", true},
+      {"members matched without regard to case", R"({"STATUS":"failed","Blocking":true})", "", "",
+       "failed", true},
       {"exact member name beats a case-insensitive one",
        R"({"Status":"bogus","status":"passed","blocking":false})", "", "", "passed", false},
-      {"unknown members ignored", R"({"status":"passed","blocking":false,"extra":[1,{}]})", "",
-       "", "passed", false},
+      {"unknown members ignored", R"({"status":"passed","blocking":false,"extra":[1,{}]})", "", "",
+       "passed", false},
       {"second object is trailing data",
        R"({"status":"passed","blocking":false} {"status":"failed","blocking":true})",
        "invalid JSON verdict: trailing data"},
@@ -78,7 +78,8 @@ TEST(GateVerdict, ParseAndValidate) {
        "invalid JSON verdict: verdict must be an object, got an array"},
       {"document is a string", R"("passed")",
        "invalid JSON verdict: verdict must be an object, got a string"},
-      {"metrics as a non-empty list", R"({"status":"passed","blocking":false,"evaluated_metrics":[1]})",
+      {"metrics as a non-empty list",
+       R"({"status":"passed","blocking":false,"evaluated_metrics":[1]})",
        "invalid JSON verdict: evaluated_metrics must be an object, got a non-empty array"},
       {"camel-case metrics as a non-empty list name the snake-case key",
        R"({"status":"passed","blocking":false,"evaluatedMetrics":[{}]})",
@@ -93,8 +94,9 @@ TEST(GateVerdict, ParseAndValidate) {
       {"malformed member", R"({"status":,"blocking":false})", "", "invalid JSON verdict: "},
       {"proxy error page", "<html><body><h1>502 Bad Gateway</h1></body></html>\n", "",
        "invalid JSON verdict: "},
-      {"number out of range", R"({"status":"passed","blocking":false,"evaluated_metrics":{"x":1e400}})",
-       "", "invalid JSON verdict: "},
+      {"number out of range",
+       R"({"status":"passed","blocking":false,"evaluated_metrics":{"x":1e400}})", "",
+       "invalid JSON verdict: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,23 +127,46 @@ TEST(GateVerdict, CamelCaseFallbacks) {
     bool wantMetricsMap;                   // a map (possibly empty) is present
   };
   const std::vector<Case> cases = {
-      {"snake-case only", R"("violated_criteria":[{"criterion":"a"}],"evaluated_metrics":{"m":1})",
-       {"a"}, {"m"}, true},
+      {"snake-case only",
+       R"("violated_criteria":[{"criterion":"a"}],"evaluated_metrics":{"m":1})",
+       {"a"},
+       {"m"},
+       true},
       {"empty snake-case list falls back to camel case",
        R"("violated_criteria":[],"violatedCriteria":[{"criterion":"b"},{"criterion":"c"}])",
-       {"b", "c"}, {}, false},
+       {"b", "c"},
+       {},
+       false},
       {"non-empty snake-case list wins",
        R"("violated_criteria":[{"criterion":"a"}],"violatedCriteria":[{"criterion":"b"}])",
-       {"a"}, {}, false},
+       {"a"},
+       {},
+       false},
       {"empty metrics list falls back to the camel-case map",
-       R"("evaluated_metrics":[],"evaluatedMetrics":{"y":2,"x":1})", {}, {"x", "y"}, true},
+       R"("evaluated_metrics":[],"evaluatedMetrics":{"y":2,"x":1})",
+       {},
+       {"x", "y"},
+       true},
       {"empty metrics object falls back too",
-       R"("evaluated_metrics":{},"evaluatedMetrics":{"z":true})", {}, {"z"}, true},
+       R"("evaluated_metrics":{},"evaluatedMetrics":{"z":true})",
+       {},
+       {"z"},
+       true},
       {"non-empty snake-case metrics win",
-       R"("evaluated_metrics":{"a":1},"evaluatedMetrics":{"b":2})", {}, {"a"}, true},
-      {"null members leave nothing", R"("violated_criteria":null,"evaluated_metrics":null)", {},
-       {}, false},
-      {"empty list of metrics is an empty map", R"("evaluated_metrics":[])", {}, {}, true},
+       R"("evaluated_metrics":{"a":1},"evaluatedMetrics":{"b":2})",
+       {},
+       {"a"},
+       true},
+      {"null members leave nothing",
+       R"("violated_criteria":null,"evaluated_metrics":null)",
+       {},
+       {},
+       false},
+      {"empty metrics without a fallback leave nothing",
+       R"("evaluated_metrics":[])",
+       {},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +181,40 @@ TEST(GateVerdict, CamelCaseFallbacks) {
       for (const auto& [name, value] : *v->EvaluatedMetrics.values) metrics.push_back(name);
     }
     EXPECT_EQ(metrics, c.wantMetrics);
+  }
+}
+
+TEST(GateVerdict, MetricsDecoding) {
+  struct Case {
+    std::string json;
+    bool wantMap;
+    size_t wantEntries;
+    std::string wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"null", false, 0, ""},
+      {"[]", true, 0, ""},
+      {"{}", true, 0, ""},
+      {R"({"a":1,"b":[2],"c":null})", true, 3, ""},
+      {"[{}]", false, 0, "evaluated_metrics must be an object, got a non-empty array"},
+      {"5", false, 0, "evaluated_metrics must be an object, got a number"},
+      {R"("x")", false, 0, "evaluated_metrics must be an object, got a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    gateMetrics m;
+    m.values.emplace();  // decoding replaces what was there
+    auto r = m.UnmarshalJSON(Json::parse(c.json));
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.wantErr);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(m.values.has_value(), c.wantMap);
+    if (m.values) {
+      EXPECT_EQ(m.values->size(), c.wantEntries);
+    }
   }
 }
 
@@ -262,7 +321,7 @@ TEST(GateQueryURL, BuildGateURL) {
   struct Case {
     std::string name;
     std::string base, pipeline, token, space, project;
-    std::string want;     // whole URL; empty when an error is expected
+    std::string want;          // whole URL; empty when an error is expected
     std::string wantErr = "";  // exact message
   };
   const std::vector<Case> cases = {
@@ -347,8 +406,8 @@ TEST_F(GateQuery, CheckedBeforeAnyRequest) {
 TEST_F(GateQuery, FinalAnswerReturnsAtOnce) {
   vexalocal::setGateAnswers(*service, {{200, kFailed}});
   auto start = steady_clock::now();
-  auto v = queryQualityGate(*client, conn(), {.deadline = milliseconds(5000),
-                                              .pollInterval = milliseconds(2000)});
+  auto v = queryQualityGate(*client, conn(),
+                            {.deadline = milliseconds(5000), .pollInterval = milliseconds(2000)});
   auto elapsed = steady_clock::now() - start;
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_EQ(v->Status, "failed");
@@ -361,8 +420,8 @@ TEST_F(GateQuery, PendingIsPolledUntilFinal) {
   // A 422 pending answer counts as a verdict like any other.
   vexalocal::setGateAnswers(*service, {{200, kPending}, {422, kPending}, {422, kFailed}});
   auto start = steady_clock::now();
-  auto v = queryQualityGate(*client, conn(), {.deadline = milliseconds(5000),
-                                              .pollInterval = milliseconds(150)});
+  auto v = queryQualityGate(*client, conn(),
+                            {.deadline = milliseconds(5000), .pollInterval = milliseconds(150)});
   auto elapsed = steady_clock::now() - start;
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_EQ(v->Status, "failed");
@@ -374,8 +433,8 @@ TEST_F(GateQuery, PendingPastTheDeadlineTimesOut) {
   std::vector<vexalocal::GateAnswer> pending(100, {200, kPending});
   vexalocal::setGateAnswers(*service, pending);
   auto start = steady_clock::now();
-  auto v = queryQualityGate(*client, conn(), {.deadline = milliseconds(400),
-                                              .pollInterval = milliseconds(100)});
+  auto v = queryQualityGate(*client, conn(),
+                            {.deadline = milliseconds(400), .pollInterval = milliseconds(100)});
   auto elapsed = steady_clock::now() - start;
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().message(),
@@ -393,8 +452,8 @@ TEST_F(GateQuery, DeadlineCutsOffARequestInFlight) {
   slow.delay = milliseconds(4000);
   service->addFault(slow);
   auto start = steady_clock::now();
-  auto v = queryQualityGate(*client, conn(), {.deadline = milliseconds(300),
-                                              .pollInterval = milliseconds(100)});
+  auto v = queryQualityGate(*client, conn(),
+                            {.deadline = milliseconds(300), .pollInterval = milliseconds(100)});
   auto elapsed = steady_clock::now() - start;
   ASSERT_FALSE(v.has_value());
   const std::string& msg = v.error().message();
@@ -411,22 +470,25 @@ TEST_F(GateQuery, AnswersOtherThanAVerdict) {
   };
   const std::string tok = kTestToken;
   const std::vector<Case> cases = {
-      {"client error body trimmed", {{400, "\n  bad request\n", "text/plain"}},
+      {"client error body trimmed",
+       {{400, "\n  bad request\n", "text/plain"}},
        "HTTP 400: bad request"},
-      {"token hidden in the body", {{404, "no pipeline for token " + tok, "text/plain"}},
+      {"token hidden in the body",
+       {{404, "no pipeline for token " + tok, "text/plain"}},
        "HTTP 404: no pipeline for token ***"},
       {"empty body", {{409, "", "text/plain"}}, "HTTP 409: "},
       {"server errors retried, then given up",
        {{503, "busy", "text/plain"}, {503, "busy", "text/plain"}, {500, "down", "text/plain"}},
        "request failed: HTTP 500"},
-      {"body over the limit", {{200, kPassed + std::string(2097152, '\n')}},
+      {"body over the limit",
+       {{200, kPassed + std::string(2097152, '\n')}},
        "response body exceeds 2097152 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vexalocal::setGateAnswers(*service, c.answers);
-    auto v = queryQualityGate(*client, conn(), {.deadline = milliseconds(10000),
-                                                .pollInterval = milliseconds(50)});
+    auto v = queryQualityGate(*client, conn(),
+                              {.deadline = milliseconds(10000), .pollInterval = milliseconds(50)});
     ASSERT_FALSE(v.has_value());
     EXPECT_EQ(v.error().message(), c.wantErr);
   }

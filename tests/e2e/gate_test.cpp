@@ -1,14 +1,14 @@
 // End-to-end tests of `vexactl gate`: the built program against the in-process stand-in, for
 // each exit status, the error line, a short pending poll and the query string it sends.
-#include <map>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 #include "tools/local-service/gate_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 namespace vexactl {
 namespace {
@@ -84,25 +84,31 @@ TEST_F(GateE2E, FailuresExitTwoWithOneLineAndNoOutput) {
   };
   const std::string big(2097153, ' ');
   const std::vector<Case> cases = {
-      {"blocking null", {{200, R"({"status":"passed","blocking":null})"}},
+      {"blocking null",
+       {{200, R"({"status":"passed","blocking":null})"}},
        line + "verdict does not contain boolean field blocking\n"},
       {"second JSON value",
        {{200, R"({"status":"passed","blocking":false}{"status":"passed","blocking":false})"}},
        line + "invalid JSON verdict: trailing data\n"},
-      {"unknown status", {{200, R"({"status":"Passed","blocking":false})"}},
+      {"unknown status",
+       {{200, R"({"status":"Passed","blocking":false})"}},
        line + "unknown quality gate status \"Passed\"\n"},
-      {"wrong member type", {{200, R"({"status":"passed","blocking":1})"}},
+      {"wrong member type",
+       {{200, R"({"status":"passed","blocking":1})"}},
        line + "invalid JSON verdict: blocking must be a boolean, got a number\n"},
-      {"malformed JSON", {{200, R"({"status":"passed",)"}}, line + "invalid JSON verdict: ",
+      {"malformed JSON", {{200, R"({"status":"passed",)"}}, line + "invalid JSON verdict: ", true},
+      {"HTML page with a success status",
+       {{200, "<html><body>Sign in</body></html>", "text/html"}},
+       line + "invalid JSON verdict: ",
        true},
-      {"HTML page with a success status", {{200, "<html><body>Sign in</body></html>", "text/html"}},
-       line + "invalid JSON verdict: ", true},
-      {"client error with a text body", {{400, "\nbad pipeline\n", "text/plain"}},
+      {"client error with a text body",
+       {{400, "\nbad pipeline\n", "text/plain"}},
        line + "HTTP 400: bad pipeline\n"},
       {"the token in an error body is hidden",
        {{403, std::string("token test-token-0123456789 is not allowed"), "text/plain"}},
        line + "HTTP 403: token *** is not allowed\n"},
-      {"oversized body", {{200, R"({"status":"passed","blocking":false})" + big}},
+      {"oversized body",
+       {{200, R"({"status":"passed","blocking":false})" + big}},
        line + "response body exceeds 2097152 bytes\n"},
       {"proxy error pages on every attempt",
        {{502, "<html>bad gateway</html>", "text/html"},
@@ -133,22 +139,35 @@ TEST_F(GateE2E, UsageAndCredentialErrorsSendNothing) {
     std::string wantErr;
   };
   const std::vector<Case> cases = {
-      {"surplus argument", {"gate", "extra"}, ciEnv(),
+      {"surplus argument",
+       {"gate", "extra"},
+       ciEnv(),
        "vexactl: unknown command \"extra\" for \"vexactl gate\"\n"},
-      {"no token", {"gate"}, ciEnv({{"VEXA_TOKEN", ""}}),
+      {"no token",
+       {"gate"},
+       ciEnv({{"VEXA_TOKEN", ""}}),
        "vexactl: quality gate check failed: token is required\n"},
-      {"empty token on the command line beats the environment", {"gate", "--token="}, ciEnv(),
+      {"empty token on the command line beats the environment",
+       {"gate", "--token="},
+       ciEnv(),
        "vexactl: quality gate check failed: token is required\n"},
-      {"no space", {"gate"}, ciEnv({{"VEXA_SPACE_ID", ""}}),
+      {"no space",
+       {"gate"},
+       ciEnv({{"VEXA_SPACE_ID", ""}}),
        "vexactl: quality gate check failed: space is required\n"},
-      {"bad space", {"gate", "--space-id", "1.5"}, ciEnv(),
+      {"bad space",
+       {"gate", "--space-id", "1.5"},
+       ciEnv(),
        "vexactl: quality gate check failed: space must be a positive integer\n"},
-      {"blank pipeline id", {"gate", "--pipeline-id", "   "}, ciEnv(),
+      {"blank pipeline id",
+       {"gate", "--pipeline-id", "   "},
+       ciEnv(),
        "vexactl: quality gate check failed: pipeline id is required\n"},
-      {"no base URL", {"gate"}, ciEnv({{"VEXA_API_BASE", ""}}),
+      {"no base URL",
+       {"gate"},
+       ciEnv({{"VEXA_API_BASE", ""}}),
        "vexactl: quality gate check failed: base URL is required\n"},
-      {"unknown flag", {"gate", "--branch", "main"}, ciEnv(),
-       "vexactl: unknown flag: --branch\n"},
+      {"unknown flag", {"gate", "--branch", "main"}, ciEnv(), "vexactl: unknown flag: --branch\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,16 +199,19 @@ TEST_F(GateE2E, QueryStringSent) {
     std::string wantQuery;
   };
   const std::vector<Case> cases = {
-      {"from the CI environment", {"gate"}, ciEnv(),
-       "pipeline_id=42&space_id=7&token=" + tok},
+      {"from the CI environment", {"gate"}, ciEnv(), "pipeline_id=42&space_id=7&token=" + tok},
       {"flags beat the environment, sorted, escaped, pipeline id kept as given",
        {"gate", "--pipeline-id", " 9 1", "--space-id", "12", "--ci-project-id", "grp/app&x"},
        ciEnv({{"CI_PROJECT_ID", "ignored"}}),
        "ci_project_id=grp%2Fapp%26x&pipeline_id=+9+1&space_id=12&token=" + tok},
-      {"hidden space alias", {"gate", "--space", "5"}, ciEnv(),
+      {"hidden space alias",
+       {"gate", "--space", "5"},
+       ciEnv(),
        "pipeline_id=42&space_id=5&token=" + tok},
-      {"CI project id from the environment", {"gate", "--token", "t o+k"},
-       ciEnv({{"VEXA_CI_PROJECT_ID", "77"}}), "ci_project_id=77&pipeline_id=42&space_id=7&token=t+o%2Bk"},
+      {"CI project id from the environment",
+       {"gate", "--token", "t o+k"},
+       ciEnv({{"VEXA_CI_PROJECT_ID", "77"}}),
+       "ci_project_id=77&pipeline_id=42&space_id=7&token=t+o%2Bk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,11 +10,11 @@
 // the queue and sets the tallies named; GET shows the state; DELETE clears it.
 #include "tools/local-service/gate_endpoints.h"
 
+#include "tools/local-service/endpoints.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
-
-#include "tools/local-service/endpoints.h"
 
 namespace vexalocal {
 namespace {
@@ -198,8 +198,8 @@ json defaultGateVerdict(const json& tally) {
             {"version", "1"}};
   }
   int64_t passed = tally.value("passed", int64_t{0});
-  double rate = std::round(static_cast<double>(passed) * 10000.0 / static_cast<double>(total)) /
-                100.0;
+  double rate =
+      std::round(static_cast<double>(passed) * 10000.0 / static_cast<double>(total)) / 100.0;
   json metrics = {{"total", total}, {"passed", passed}, {"failed", failed}, {"pass_rate", rate}};
   json criteria = json::array();
   if (failed > 0) {

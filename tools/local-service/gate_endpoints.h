@@ -2,12 +2,12 @@
 // computed from the results the service holds for a pipeline.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tools/local-service/service.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tools/local-service/service.h"
+#include <string>
+#include <vector>
 
 namespace vexalocal {
 
