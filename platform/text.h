@@ -23,11 +23,12 @@ std::string_view trimSpace(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool validUTF8(std::string_view s);
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+// `s` with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 
 // `v` as a JSON number: the shortest text that reads back as `v`, plain decimal unless the
-// magnitude is below 1e-6 or at least 1e21 ("85.5", "1e+21", "1e-7").
+// magnitude is below 1e-6 or at least 1e21 ("85.5", "1e+21", "1e-7"); "null" for NaN and
+// the infinities, which JSON cannot carry.
 std::string formatFloatJSON(double v);
 
 // `v` as %g/%v print it: shortest digits, exponent form when the exponent is < -4 or >= 6
