@@ -14,8 +14,17 @@
 namespace vexactl::platform {
 namespace {
 
+// The system's text in lower case, as the other file helpers word it.
+std::string reasonOf(int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
 Error pathError(std::string_view op, const std::string& path, int errnum) {
-  return errorf("{} {}: {}", op, path, std::strerror(errnum));
+  return errorf("{} {}: {}", op, path, reasonOf(errnum));
 }
 
 renameFunc& renameOverride() {
@@ -26,7 +35,7 @@ renameFunc& renameOverride() {
 Result<void> moveInto(const std::string& from, const std::string& to) {
   if (const auto& fn = renameOverride()) return fn(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(errorf("rename {} {}: {}", from, to, std::strerror(errno)));
+    return fail(errorf("rename {} {}: {}", from, to, reasonOf(errno)));
   }
   return {};
 }
