@@ -30,7 +30,10 @@ ratio = ours["mean"] / theirs["mean"]
 print(f"mean: vexactl version {ours['mean'] * 1e3:.2f} ms (±{ours['stddev'] * 1e3:.2f}), "
       f"curl --version {theirs['mean'] * 1e3:.2f} ms (±{theirs['stddev'] * 1e3:.2f})")
 print(f"ratio vexactl/curl: {ratio:.3f}")
-# CPU time (user + system) is steadier than wall time on a machine that others share.
+# hyperfine measures one command after the other, so load from other work on the machine can
+# fall on one side only; the fastest runs and the CPU time (user + system) are steadier there.
+print(f"ratio of medians: {ours['median'] / theirs['median']:.3f}, "
+      f"of fastest runs: {ours['min'] / theirs['min']:.3f}")
 cpu = lambda r: r["user"] + r["system"]
 print(f"cpu time ratio vexactl/curl: {cpu(ours) / cpu(theirs):.3f}")
 PY
