@@ -177,21 +177,49 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
 
 std::string encodeSyncRequest(const connection& conn, bool create,
                               const std::vector<syncItem>& items) {
-  platform::OrderedJson list = platform::OrderedJson::array();
-  for (const auto& it : items) {
-    platform::OrderedJson obj = platform::OrderedJson::object();
-    if (!it.ExternalID.empty()) obj["externalId"] = it.ExternalID;
-    obj["name"] = it.Name;
-    if (!it.Signature.empty()) obj["signature"] = it.Signature;
-    if (it.Line != 0) obj["line"] = it.Line;
-    list.push_back(std::move(obj));
+  // A tree of tens of thousands of tests makes a body of many megabytes, so the record is
+  // written directly; every string still goes through the JSON writer's escaping unless it is
+  // plain printable ASCII that the writer would copy unchanged.
+  std::string out;
+  std::size_t estimate = 64 + conn.token.size() + conn.spaceID.size();
+  for (const auto& it : items) estimate += 48 + it.ExternalID.size() + it.Name.size() + it.Signature.size();
+  out.reserve(estimate);
+  auto str = [&out](const std::string& s) {
+    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    });
+    if (plain) {
+      out += '"';
+      out += s;
+      out += '"';
+    } else {
+      out += platform::toJSON(Json(s));
+    }
+  };
+  out += "{\"token\":";
+  str(conn.token);
+  out += ",\"spaceId\":";
+  str(conn.spaceID);
+  out += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const syncItem& it = items[i];
+    out += i == 0 ? "{" : ",{";
+    if (!it.ExternalID.empty()) {
+      out += "\"externalId\":";
+      str(it.ExternalID);
+      out += ',';
+    }
+    out += "\"name\":";
+    str(it.Name);
+    if (!it.Signature.empty()) {
+      out += ",\"signature\":";
+      str(it.Signature);
+    }
+    if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
+    out += '}';
   }
-  platform::OrderedJson body = platform::OrderedJson::object();
-  body["token"] = conn.token;
-  body["spaceId"] = conn.spaceID;
-  body["create"] = create;
-  body["items"] = std::move(list);
-  return platform::toJSON(body);
+  out += "]}";
+  return out;
 }
 
 Result<syncResult> decodeSyncResponse(std::string_view body) {

@@ -44,7 +44,30 @@ bool contains(std::string_view line, std::string_view lit) {
 // Every declaration the patterns accept contains one of these; each check is a necessary
 // condition of its pattern, so skipping a line that fails it never loses a match.
 bool mayDeclarePython(std::string_view line) { return contains(line, "def"); }
-bool mayDeclareParen(std::string_view line) { return line.find('(') != std::string_view::npos; }
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Java and C# method headers start with a modifier, a type or a name, and hold a parameter
+// list "(...)".
+bool mayDeclareMethod(std::string_view line) {
+  std::string_view rest = skipRE2Space(line);
+  if (rest.empty()) return false;
+  char c = rest[0];
+  if (!isWordChar(c) && c != '<' && c != '>' && c != '[' && c != ']' && c != ',') return false;
+  std::size_t open = rest.find('(');
+  return open != std::string_view::npos && rest.find(')', open) != std::string_view::npos;
+}
+
+// A Java header also ends the line: after ")" only a throws clause, "{" and white space.
+bool mayDeclareJava(std::string_view line) {
+  if (!mayDeclareMethod(line)) return false;
+  std::size_t end = line.size();
+  while (end > 0 && isRE2Space(line[end - 1])) --end;
+  char last = end > 0 ? line[end - 1] : '\0';
+  return last == ')' || last == '{' || contains(line, "throws");
+}
 bool mayDeclarePHP(std::string_view line) { return contains(line, "function"); }
 bool mayDeclareCall(std::string_view line) {
   std::string_view rest = skipRE2Space(line);
@@ -88,12 +111,12 @@ struct Tables {
          {".java"},
          add(R"(^\s*(?:public|protected|private|\s)*\s*(?:void|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\)\s*(?:throws[\w\s,.]*)?\{?\s*$)"),
          1,
-         mayDeclareParen},
+         mayDeclareJava},
         {"cs",
          {".cs"},
          add(R"(^\s*(?:public|internal|protected|private|\s)*\s*(?:async\s+)?(?:void|Task|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\))"),
          1,
-         mayDeclareParen},
+         mayDeclareMethod},
         {"php",
          {".php"},
          add(R"(^\s*(?:public|protected|private|\s)*\s*function\s+(\w+)\s*\()"),
@@ -240,6 +263,9 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     std::string_view line = trimTrailingCR(lines[i]);
     if (!spec.mayDeclare(line)) continue;
     re2::StringPiece sp(line.data(), line.size());
+    // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
+    // runs only on the few lines that are declarations.
+    if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) continue;
     if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
       continue;
     }

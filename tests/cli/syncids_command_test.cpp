@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/syncids.h"
+#include "platform/json.h"
 
 namespace vexactl {
 namespace {
@@ -82,6 +83,20 @@ TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {
             "\"signature\":\"x.py::a\\u003cb\\u003e\\u0026\",\"line\":3},{\"name\":\"n\"}]}");
   EXPECT_EQ(encodeSyncRequest(conn, false, {}),
             "{\"token\":\"tok\",\"spaceId\":\"7\",\"create\":false,\"items\":[]}");
+
+  // Whatever the strings hold, the body is what the general JSON writer makes of the record.
+  for (std::string s : {"caf\xe9", "tab\there", "quote\"back\\slash", "\xe2\x80\xa8sep",
+                        "ctl\x01\x7f", "\xc3\xa9t\xc3\xa9 ok"}) {
+    SCOPED_TRACE(s);
+    conn.token = s;
+    syncItem it = item(s, s + "::" + s, s);
+    it.Line = 12;
+    platform::OrderedJson obj = {{"externalId", s}, {"name", s}, {"signature", s + "::" + s},
+                                 {"line", 12}};
+    platform::OrderedJson body = {{"token", s}, {"spaceId", "7"}, {"create", false},
+                                  {"items", platform::OrderedJson::array({obj})}};
+    EXPECT_EQ(encodeSyncRequest(conn, false, {it}), platform::toJSON(body));
+  }
 }
 
 TEST(SyncResponse, DecodesLenientlyAndRejectsWrongShapes) {

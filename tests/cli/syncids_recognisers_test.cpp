@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,33 @@ TEST(SyncRecognisers, BadInputIsScannedWithoutFailing) {
        "@vexa.id('VEXA-1')\r\ndef test_a(): pass\ndef test_b(): pass\r\r\ndef test_c(): pass",
        {{"test_a", 2, "VEXA-1"}, {"test_b", 3, ""}, {"test_c", 4, ""}}},
   });
+}
+
+// The cheap per-line checks only skip lines the pattern cannot match: over the example sources
+// and lines made to sit on their edges, every line a pattern matches passes its check.
+TEST(SyncRecognisers, CheapChecksNeverHideADeclaration) {
+  std::vector<std::string> lines = {
+      "void x()",          "  public void a() throws IOException, X", " int[] b(int a) {  ",
+      "\tTask C(int a) =>", "<T> void g(T t)",                      "x y(z) // c",
+      "  testy(\"t\")",    "\fit(\"x\")",                           " it.only ( 'a' )",
+      "async def test()",  "  def  testX (",                         "function f(",
+      "public function testA(): void {}", "a b() \v",               "a b(\n)\n",
+  };
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::string(VEXACTL_SOURCE_DIR) + "/examples/sources")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  int matched = 0;
+  for (const auto& spec : langSpecs()) {
+    for (const auto& line : lines) {
+      if (!re2::RE2::PartialMatch(line, *spec.testPattern)) continue;
+      ++matched;
+      EXPECT_TRUE(spec.mayDeclare(line)) << spec.lang << ": " << line;
+    }
+  }
+  EXPECT_GT(matched, 40);  // the corpus exercises every pattern
 }
 
 TEST(SyncRecognisers, ExtractVexaIDInEveryForm) {
