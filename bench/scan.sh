@@ -75,19 +75,23 @@ hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" \
   --command-name "vexactl sync-ids" \
   'build/vexactl sync-ids --dir "$TREE" >/dev/null; test $? -eq 3' \
   --command-name "rg -c java + py" \
-  'rg -c -g "*.java" -e "$JAVA_PATTERN" "$TREE" >/dev/null && rg -c -g "*.py" -e "$PY_PATTERN" "$TREE" >/dev/null'
+  'rg -c -g "*.java" -e "$JAVA_PATTERN" "$TREE" >/dev/null && rg -c -g "*.py" -e "$PY_PATTERN" "$TREE" >/dev/null' \
+  --command-name "rg -c --no-ignore java + py" \
+  'rg -c --no-ignore -g "*.java" -e "$JAVA_PATTERN" "$TREE" >/dev/null && rg -c --no-ignore -g "*.py" -e "$PY_PATTERN" "$TREE" >/dev/null'
 
 python3 - bench/out/scan.json <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-ours, theirs = results["vexactl sync-ids"], results["rg -c java + py"]
-print(f"mean: vexactl sync-ids {ours['mean']:.3f} s (±{ours['stddev']:.3f}), "
-      f"rg {theirs['mean']:.3f} s (±{theirs['stddev']:.3f})")
-print(f"ratio vexactl/rg: {ours['mean'] / theirs['mean']:.3f}")
-# Load from other work on the machine can fall on one side only; the fastest runs and the CPU
-# time (user + system) are steadier then.
-print(f"ratio of medians: {ours['median'] / theirs['median']:.3f}, "
-      f"of fastest runs: {ours['min'] / theirs['min']:.3f}")
+ours = results["vexactl sync-ids"]
 cpu = lambda r: r["user"] + r["system"]
-print(f"cpu time ratio vexactl/rg: {cpu(ours) / cpu(theirs):.3f}")
+print(f"vexactl sync-ids: mean {ours['mean']:.3f} s (±{ours['stddev']:.3f}), cpu {cpu(ours):.3f} s")
+# rg reads the ignore files of every directory by default; --no-ignore is the leaner baseline.
+for name in ("rg -c java + py", "rg -c --no-ignore java + py"):
+    theirs = results[name]
+    print(f"{name}: mean {theirs['mean']:.3f} s (±{theirs['stddev']:.3f}), cpu {cpu(theirs):.3f} s")
+    # Load from other work on the machine can fall on one side only; the fastest runs and the
+    # CPU time (user + system) are steadier then.
+    print(f"  ratio vexactl/rg: mean {ours['mean'] / theirs['mean']:.3f}, "
+          f"median {ours['median'] / theirs['median']:.3f}, fastest {ours['min'] / theirs['min']:.3f}, "
+          f"cpu {cpu(ours) / cpu(theirs):.3f}")
 PY

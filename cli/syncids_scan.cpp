@@ -3,10 +3,15 @@
 // the recognisers find in them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +68,71 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// Reads and scans the files the walk finds on a few worker threads while the walk goes on.
+// Each file's outcome is kept in its slot, and the slots are gathered in walk order, so the
+// records and warnings come out exactly as a file-by-file scan gives them; the walk's own
+// system calls and the reading overlap instead of taking turns.
+class ParallelScan {
+ public:
+  struct Job {
+    std::string path;
+    std::string rel;
+    std::string lang;
+    Result<std::vector<syncItem>> found = std::vector<syncItem>{};
+  };
+
+  ParallelScan() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~ParallelScan() { finish(); }
+  ParallelScan(const ParallelScan&) = delete;
+  ParallelScan& operator=(const ParallelScan&) = delete;
+
+  void add(std::string path, std::string rel, std::string lang) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(Job{std::move(path), std::move(rel), std::move(lang)});
+    }
+    cv_.notify_one();
+  }
+
+  // Waits until every added file has been scanned; the jobs are then the caller's to read.
+  std::deque<Job>& finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) {
+      if (t.joinable()) t.join();
+    }
+    return jobs_;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return next_ < jobs_.size() || closed_; });
+        if (next_ == jobs_.size()) return;
+        // A deque keeps its elements in place as it grows; only the lookup needs the lock.
+        job = &jobs_[next_++];
+      }
+      job->found = collectFromFile(job->path, job->rel, job->lang);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 const std::set<std::string, std::less<>>& skippedDirs() {
@@ -95,7 +165,7 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   if (!abs) return platform::fail(abs.error());
   const std::string& absRoot = *abs;
 
-  std::vector<syncItem> items;
+  ParallelScan scan;
   std::optional<Error> walkErr;
   auto visit = [&](const std::string& path, const platform::FileInfo& info,
                    const Error* err) -> platform::WalkAction {
@@ -116,26 +186,30 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     if (!isRoot) {
       std::size_t skip = absRoot.size() + (absRoot.back() == '/' ? 0 : 1);
       rel = path.substr(skip);
-      for (char& c : rel) {
-        if (c == '\\') c = '/';
-      }
+      std::replace(rel.begin(), rel.end(), '\\', '/');
     }
-    auto found = collectFromFile(path, rel, fileLang);
-    if (!found) {
-      if (warnings != nullptr) {
-        *warnings << fmt::format("sync-ids: warning: {}: {}\n", rel, found.error().message());
-      }
-      return platform::WalkAction::Continue;
-    }
-    if (items.empty()) {
-      items = std::move(*found);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(found->begin()),
-                   std::make_move_iterator(found->end()));
-    }
+    scan.add(path, std::move(rel), std::move(fileLang));
     return platform::WalkAction::Continue;
   };
   auto walked = platform::walk(absRoot, visit);
+
+  // Warnings for the files visited before a walk error are printed as a file-by-file scan
+  // would have printed them before meeting it.
+  std::vector<syncItem> items;
+  for (auto& job : scan.finish()) {
+    if (!job.found) {
+      if (warnings != nullptr) {
+        *warnings << fmt::format("sync-ids: warning: {}: {}\n", job.rel, job.found.error().message());
+      }
+      continue;
+    }
+    if (items.empty()) {
+      items = std::move(*job.found);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(job.found->begin()),
+                   std::make_move_iterator(job.found->end()));
+    }
+  }
   if (walkErr) return platform::fail(*walkErr);
   if (!walked) return platform::fail(walked.error());
   return items;
