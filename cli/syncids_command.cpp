@@ -156,6 +156,8 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   if (items->empty()) return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
   std::ostream& out = cmd.out();
   out << fmt::format("Collected {} test(s) from {}\n", items->size(), o.dir);
+  // The request may take a while; a CI log shows how far the run got meanwhile.
+  out.flush();
 
   auto res = postSyncIDs(client, *items, o.create, *conn);
   if (!res) return platform::fail(commandError(2, "sync-ids failed: {}", res.error()));
