@@ -3,6 +3,10 @@
 // tree, and the sync-ids exchange with its diff.
 #pragma once
 
+#include "cli/config.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <map>
@@ -12,10 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "cli/config.h"
-#include "platform/error.h"
-#include "platform/http.h"
 
 namespace re2 {
 class RE2;
@@ -66,8 +66,7 @@ const re2::RE2& numericIDPattern();
 // Records of the file `absPath` (shown as `relPath`) in language `lang`; fails when it
 // cannot be read.
 Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,
-                                              const std::string& relPath,
-                                              const std::string& lang);
+                                              const std::string& relPath, const std::string& lang);
 // Top-level test functions of the Go file `absPath`; a file that does not parse goes to the
 // line scanner without a warning.
 Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath);

@@ -1,14 +1,6 @@
 // The sync-ids command: collects the tests of a source tree, sends them to the service in one
 // request, and either prints the diff as a CI gate (exit status 3 on discrepancies) or pins
 // the assigned ids into the sources.
-#include <algorithm>
-#include <climits>
-#include <ostream>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "cli/commands.h"
 #include "cli/config.h"
 #include "cli/exit_error.h"
@@ -18,6 +10,14 @@
 #include "cli/writer.h"
 #include "platform/json.h"
 #include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace vexactl {
 namespace {
@@ -153,7 +153,8 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   }
   auto items = collectTests(o.dir, o.lang, &cmd.err());
   if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
-  if (items->empty()) return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
+  if (items->empty())
+    return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
   std::ostream& out = cmd.out();
   out << fmt::format("Collected {} test(s) from {}\n", items->size(), o.dir);
   // The request may take a while; a CI log shows how far the run got meanwhile.
@@ -184,7 +185,8 @@ std::string encodeSyncRequest(const connection& conn, bool create,
   // plain printable ASCII that the writer would copy unchanged.
   std::string out;
   std::size_t estimate = 64 + conn.token.size() + conn.spaceID.size();
-  for (const auto& it : items) estimate += 48 + it.ExternalID.size() + it.Name.size() + it.Signature.size();
+  for (const auto& it : items)
+    estimate += 48 + it.ExternalID.size() + it.Name.size() + it.Signature.size();
   out.reserve(estimate);
   auto str = [&out](const std::string& s) {
     bool plain = std::all_of(s.begin(), s.end(), [](char c) {
@@ -228,9 +230,9 @@ Result<syncResult> decodeSyncResponse(std::string_view body) {
   auto parsed = platform::parseJSON(body);
   Result<syncResult> res = parsed ? decodeSyncValue(*parsed) : platform::fail(parsed.error());
   if (!res) {
-    return platform::fail(Error(fmt::format("cannot parse response: {} (body: {})", res.error(),
-                                            platform::trimSpace(body)),
-                                res.error()));
+    return platform::fail(Error(
+        fmt::format("cannot parse response: {} (body: {})", res.error(), platform::trimSpace(body)),
+        res.error()));
   }
   return res;
 }

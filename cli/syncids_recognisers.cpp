@@ -2,17 +2,17 @@
 // language, and the Go recogniser that reads test functions through the Go source reader.
 // Patterns run in Latin-1 mode so that any byte sequence, valid UTF-8 or not, is matched
 // byte for byte with ASCII classes.
-#include <algorithm>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <re2/re2.h>
-
 #include "cli/syncids.h"
 #include "platform/fs.h"
 #include "platform/go_source.h"
 #include "platform/text.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace vexactl {
 namespace {
@@ -21,7 +21,8 @@ std::unique_ptr<const re2::RE2> compile(std::string_view pattern) {
   re2::RE2::Options opts;
   opts.set_encoding(re2::RE2::Options::EncodingLatin1);
   opts.set_log_errors(false);
-  auto re = std::make_unique<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
+  auto re =
+      std::make_unique<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
   // The patterns are fixed text; one that does not compile is a programming error that the
   // tests catch at once.
   if (!re->ok()) std::abort();
@@ -308,16 +309,15 @@ Result<std::vector<syncItem>> collectRegex(const std::string& absPath, const std
   auto content = platform::readFile(absPath);
   if (!content) return platform::fail(content.error());
   const auto& specs = langSpecs();
-  auto spec = std::find_if(specs.begin(), specs.end(),
-                           [&](const langSpec& s) { return s.lang == lang; });
+  auto spec =
+      std::find_if(specs.begin(), specs.end(), [&](const langSpec& s) { return s.lang == lang; });
   if (spec == specs.end()) return std::vector<syncItem>{};
   bool requireMarker = lang == "java" || lang == "cs";
   return scanLinesSpec(*content, absPath, relPath, lang, *spec, requireMarker);
 }
 
 Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,
-                                              const std::string& relPath,
-                                              const std::string& lang) {
+                                              const std::string& relPath, const std::string& lang) {
   if (lang == "go") return collectGo(absPath, relPath);
   return collectRegex(absPath, relPath, lang);
 }

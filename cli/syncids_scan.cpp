@@ -1,6 +1,10 @@
 // Source scanning: walks a source tree depth first in byte order without following links,
 // skips tool and build directories, picks the files of the seven languages and gathers what
 // the recognisers find in them.
+#include "cli/syncids.h"
+#include "platform/fs.h"
+
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +15,9 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "cli/syncids.h"
-#include "platform/fs.h"
 
 namespace vexactl {
 namespace {
@@ -83,7 +83,11 @@ class ParallelScan {
 
   ParallelScan() {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Without threads to spare, `finish` scans on the caller's thread.
+    }
   }
   ~ParallelScan() { finish(); }
   ParallelScan(const ParallelScan&) = delete;
@@ -104,6 +108,7 @@ class ParallelScan {
       closed_ = true;
     }
     cv_.notify_all();
+    if (workers_.empty()) work();
     for (auto& t : workers_) {
       if (t.joinable()) t.join();
     }
@@ -137,8 +142,8 @@ class ParallelScan {
 
 const std::set<std::string, std::less<>>& skippedDirs() {
   static const std::set<std::string, std::less<>> dirs = {
-      ".git", "vendor", "node_modules", ".idea",  ".vscode",    "target",
-      "bin",  "obj",    "dist",         "build",  "__pycache__"};
+      ".git", "vendor", "node_modules", ".idea", ".vscode",    "target",
+      "bin",  "obj",    "dist",         "build", "__pycache__"};
   return dirs;
 }
 
@@ -199,7 +204,8 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   for (auto& job : scan.finish()) {
     if (!job.found) {
       if (warnings != nullptr) {
-        *warnings << fmt::format("sync-ids: warning: {}: {}\n", job.rel, job.found.error().message());
+        *warnings << fmt::format("sync-ids: warning: {}: {}\n", job.rel,
+                                 job.found.error().message());
       }
       continue;
     }

@@ -2,11 +2,11 @@
 // that a later write refers to, and each file is replaced in one atomic step.
 #include "cli/writer.h"
 
-#include <algorithm>
+#include "platform/fs.h"
 
 #include <re2/re2.h>
 
-#include "platform/fs.h"
+#include <algorithm>
 
 namespace vexactl {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 // line breaks, brackets) could turn the annotation into code.
 bool writableID(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-';
   });
 }
 
@@ -49,8 +49,8 @@ std::string replaceCRLF(std::string_view s) {
 
 std::string vexaAnnotation(std::string_view lang, std::string_view id, std::string_view indent) {
   std::string digits;
-  bool numeric = re2::RE2::FullMatch(re2::StringPiece(id.data(), id.size()), numericIDPattern(),
-                                     &digits);
+  bool numeric =
+      re2::RE2::FullMatch(re2::StringPiece(id.data(), id.size()), numericIDPattern(), &digits);
   std::string shortForm = numeric ? digits : "\"" + std::string(id) + "\"";
   std::string out(indent);
   if (lang == "py") {

@@ -3,16 +3,16 @@
 // declaration, keeping line endings, indentation and the final line ending.
 #pragma once
 
+#include "cli/syncids.h"
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+
 #include <cstddef>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "cli/syncids.h"
-#include "platform/atomic_file.h"
-#include "platform/error.h"
 
 namespace vexactl {
 

@@ -3,11 +3,11 @@
 // or the new one and never a partial write.
 #pragma once
 
+#include "platform/error.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

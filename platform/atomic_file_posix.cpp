@@ -1,5 +1,7 @@
 // POSIX side of the atomic file replacement: O_EXCL creation of the temporary file, chmod
 // of the kept permission bits and rename(2) over the target.
+#include "platform/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-
-#include "platform/atomic_file.h"
 
 namespace vexactl::platform {
 namespace {

@@ -4,13 +4,13 @@
 // skips everything inside declarations.
 #include "platform/go_source.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vexactl::platform {
 namespace {
@@ -59,10 +59,10 @@ int lower(int c) { return c | 0x20; }
 
 bool isKeyword(std::string_view s) {
   static constexpr std::string_view kKeywords[] = {
-      "break",  "case",   "chan",      "const", "continue", "default", "defer",
-      "else",   "fallthrough", "for",  "func",  "go",       "goto",    "if",
-      "import", "interface",   "map",  "package", "range",  "return",  "select",
-      "struct", "switch", "type",      "var"};
+      "break",  "case",        "chan", "const",   "continue", "default", "defer",
+      "else",   "fallthrough", "for",  "func",    "go",       "goto",    "if",
+      "import", "interface",   "map",  "package", "range",    "return",  "select",
+      "struct", "switch",      "type", "var"};
   return std::find(std::begin(kKeywords), std::end(kKeywords), s) != std::end(kKeywords);
 }
 
@@ -212,8 +212,8 @@ class Scanner {
       while (isLetter(ch_) || isDecimal(ch_)) next();
       std::string_view lit = src_.substr(pos, offset_ - pos);
       bool kw = lit.size() > 1 && isKeyword(lit);
-      insertSemi = !kw || lit == "break" || lit == "continue" || lit == "fallthrough" ||
-                   lit == "return";
+      insertSemi =
+          !kw || lit == "break" || lit == "continue" || lit == "fallthrough" || lit == "return";
       tok = make(kw ? Tk::Keyword : Tk::Ident, pos, posLine, lit);
     } else if (isDecimal(ch_) || (ch_ == '.' && isDecimal(peek()))) {
       insertSemi = true;
@@ -398,7 +398,8 @@ class Scanner {
       error(offs, "invalid line number");
       return;
     }
-    if (nextOff < static_cast<int>(src_.size()) && (infos_.empty() || infos_.back().offset < nextOff)) {
+    if (nextOff < static_cast<int>(src_.size()) &&
+        (infos_.empty() || infos_.back().offset < nextOff)) {
       int physLine = 1 + static_cast<int>(std::count(src_.begin(), src_.begin() + nextOff, '\n'));
       infos_.push_back({nextOff, physLine, static_cast<int>(line)});
     }
@@ -658,8 +659,8 @@ std::string commentText(std::string_view lit) {
   out.reserve(lit.size());
   for (std::size_t j = 0; j < lit.size(); ++j) {
     char c = lit[j];
-    bool keep = c != '\r' ||
-                (block && out.size() > 2 && out.back() == '*' && j + 1 < lit.size() && lit[j + 1] == '/');
+    bool keep = c != '\r' || (block && out.size() > 2 && out.back() == '*' && j + 1 < lit.size() &&
+                              lit[j + 1] == '/');
     if (keep) out.push_back(c);
   }
   return out;
@@ -730,7 +731,8 @@ class DeclReader {
     while (cur().kind == Tk::Comment && cur().line <= *endline + n) {
       const Token& c = cur();
       *endline = c.line;
-      if (c.text[1] == '*') *endline += static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
+      if (c.text[1] == '*')
+        *endline += static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
       group->push_back(idx_ - 1);
       ++idx_;
     }

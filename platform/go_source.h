@@ -3,11 +3,11 @@
 // are not well formed. It yields what test recognition needs, not a full syntax tree.
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

@@ -1,11 +1,11 @@
-#include <sstream>
-#include <string>
-#include <vector>
+#include "cli/syncids.h"
+#include "platform/json.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/syncids.h"
-#include "platform/json.h"
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace vexactl {
 namespace {
@@ -91,9 +91,11 @@ TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {
     conn.token = s;
     syncItem it = item(s, s + "::" + s, s);
     it.Line = 12;
-    platform::OrderedJson obj = {{"externalId", s}, {"name", s}, {"signature", s + "::" + s},
-                                 {"line", 12}};
-    platform::OrderedJson body = {{"token", s}, {"spaceId", "7"}, {"create", false},
+    platform::OrderedJson obj = {
+        {"externalId", s}, {"name", s}, {"signature", s + "::" + s}, {"line", 12}};
+    platform::OrderedJson body = {{"token", s},
+                                  {"spaceId", "7"},
+                                  {"create", false},
                                   {"items", platform::OrderedJson::array({obj})}};
     EXPECT_EQ(encodeSyncRequest(conn, false, {it}), platform::toJSON(body));
   }

@@ -1,13 +1,13 @@
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
+#include "cli/syncids.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "cli/syncids.h"
-#include "tests/support/process.h"
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace vexactl {
 namespace {
@@ -68,7 +68,8 @@ void runLangCases(const std::vector<LangCase>& cases) {
 
 TEST(SyncRecognisers, LineScannerPerLanguage) {
   runLangCases({
-      {"python: async, any indentation, lower-case test prefix, decorators and markers", "py",
+      {"python: async, any indentation, lower-case test prefix, decorators and markers",
+       "py",
        "test_a.py",
        "import pytest\n"
        "\n"
@@ -91,7 +92,9 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
         {"testable", 7, ""},
         {"test_method", 13, "VEXA-17"},
         {"test_unquoted_decorator", 16, ""}}},
-      {"java: marker required directly above, header on one line", "java", "T.java",
+      {"java: marker required directly above, header on one line",
+       "java",
+       "T.java",
        "class T {\n"
        "  @Test\n"
        "  @DisplayName(\"logs in\")\n"
@@ -125,7 +128,9 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
         {"quotedId", 18, "ABC-9"},
         {"generic", 22, "VEXA-77"},
         {"nearestWins", 26, "VEXA-2"}}},
-      {"c#: attributes with and without arguments", "cs", "CalcTests.cs",
+      {"c#: attributes with and without arguments",
+       "cs",
+       "CalcTests.cs",
        "public class CalcTests {\n"
        "    [Fact]\n"
        "    public async Task Adds()\n"
@@ -140,7 +145,9 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
        "    public void NotMarked() { }\n"
        "}\n",
        {{"Adds", 3, ""}, {"Subtracts", 7, "VEXA-5"}, {"Theorised", 9, ""}}},
-      {"php: test prefix, #[Test] and one-line doc comments", "php", "LoginTest.php",
+      {"php: test prefix, #[Test] and one-line doc comments",
+       "php",
+       "LoginTest.php",
        "<?php\n"
        "class LoginTest extends TestCase {\n"
        "    #[VexaId(123)]\n"
@@ -157,7 +164,8 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
        "    function TESTupper() {}\n"
        "}\n",
        {{"testLogin", 4, "VEXA-123"}, {"login", 6, ""}, {"logout", 8, ""}, {"TESTupper", 14, ""}}},
-      {"typescript: it, test.only, backticks; titles stop at the first quote", "ts",
+      {"typescript: it, test.only, backticks; titles stop at the first quote",
+       "ts",
        "cart.test.tsx",
        "describe(\"cart\", () => {\n"
        "  it(\"adds [VEXA-42]\", () => {});\n"
@@ -178,7 +186,9 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
         {"it", 6, ""},
         {"declaration line wins [VEXA-6]", 8, "VEXA-6"},
         {"spaced call", 10, "VEXA-7"}}},
-      {"javascript shares the typescript pattern", "js", "fmt.test.mjs",
+      {"javascript shares the typescript pattern",
+       "js",
+       "fmt.test.mjs",
        "it('formats', () => {})\n"
        "// @VexaId(\"ab-7\")\n"
        "test.skip(\"skipped\", () => {})\n",
@@ -188,7 +198,9 @@ TEST(SyncRecognisers, LineScannerPerLanguage) {
 
 TEST(SyncRecognisers, GoThroughTheSourceReader) {
   runLangCases({
-      {"top-level test functions with doc comment ids", "go", "calc_test.go",
+      {"top-level test functions with doc comment ids",
+       "go",
+       "calc_test.go",
        "package calc\n"
        "\n"
        "import \"testing\"\n"
@@ -216,7 +228,9 @@ TEST(SyncRecognisers, GoThroughTheSourceReader) {
         {"Test", 16, "ab-7"},
         {"TestBlockComment", 19, ""},
         {"TestGenerated", 500, ""}}},
-      {"a file that does not parse falls back to the line pattern", "go", "broken_test.go",
+      {"a file that does not parse falls back to the line pattern",
+       "go",
+       "broken_test.go",
        "package calc\n"
        "// vexa: 12\n"
        "func TestA(t *testing.T) {\n"
@@ -227,7 +241,9 @@ TEST(SyncRecognisers, GoThroughTheSourceReader) {
        "func (s S) TestM() {}\n"
        "func Test() {}\n"
        "  func TestIndented() {}\n",
-       {{"TestA", 3, "VEXA-12"}, {"TestB", 4, "VEXA-3"}, {"TestC", 7, ""},
+       {{"TestA", 3, "VEXA-12"},
+        {"TestB", 4, "VEXA-3"},
+        {"TestC", 7, ""},
         {"TestIndented", 10, ""}}},
   });
 }
@@ -237,19 +253,31 @@ TEST(SyncRecognisers, BadInputIsScannedWithoutFailing) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
   runLangCases({
-      {"invalid UTF-8 around a test", "py", "t.py",
+      {"invalid UTF-8 around a test",
+       "py",
+       "t.py",
        "# \xff\xfe broken\ndef test_\xc3\xa9t\xe9(): pass\ndef test_ok(): # \x80\n  pass\n",
        {{"test_ok", 3, ""}}},
-      {"a title that is not UTF-8 is kept byte for byte", "ts", "t.ts",
-       "it(\"caf\xe9 [VEXA-8]\", () => {});\n", {{"caf\xe9 [VEXA-8]", 1, "VEXA-8"}}},
-      {"a line of megabytes before a test", "js", "big.js",
+      {"a title that is not UTF-8 is kept byte for byte",
+       "ts",
+       "t.ts",
+       "it(\"caf\xe9 [VEXA-8]\", () => {});\n",
+       {{"caf\xe9 [VEXA-8]", 1, "VEXA-8"}}},
+      {"a line of megabytes before a test",
+       "js",
+       "big.js",
        "const blob = \"" + longLine + "\";\nit(\"after the blob\", () => {});\n",
        {{"after the blob", 2, ""}}},
-      {"a megabyte title", "ts", "huge.ts", "it(\"" + longLine + "\", () => {});\n",
+      {"a megabyte title",
+       "ts",
+       "huge.ts",
+       "it(\"" + longLine + "\", () => {});\n",
        {{longLine, 1, ""}}},
       {"binary content", "java", "Blob.java", binary, {}},
       {"binary Go content falls back and finds nothing", "go", "blob_test.go", binary, {}},
-      {"mixed line ends and no final newline", "py", "mixed.py",
+      {"mixed line ends and no final newline",
+       "py",
+       "mixed.py",
        "@vexa.id('VEXA-1')\r\ndef test_a(): pass\ndef test_b(): pass\r\r\ndef test_c(): pass",
        {{"test_a", 2, "VEXA-1"}, {"test_b", 3, ""}, {"test_c", 4, ""}}},
   });
@@ -259,11 +287,21 @@ TEST(SyncRecognisers, BadInputIsScannedWithoutFailing) {
 // and lines made to sit on their edges, every line a pattern matches passes its check.
 TEST(SyncRecognisers, CheapChecksNeverHideADeclaration) {
   std::vector<std::string> lines = {
-      "void x()",          "  public void a() throws IOException, X", " int[] b(int a) {  ",
-      "\tTask C(int a) =>", "<T> void g(T t)",                      "x y(z) // c",
-      "  testy(\"t\")",    "\fit(\"x\")",                           " it.only ( 'a' )",
-      "async def test()",  "  def  testX (",                         "function f(",
-      "public function testA(): void {}", "a b() \v",               "a b(\n)\n",
+      "void x()",
+      "  public void a() throws IOException, X",
+      " int[] b(int a) {  ",
+      "\tTask C(int a) =>",
+      "<T> void g(T t)",
+      "x y(z) // c",
+      "  testy(\"t\")",
+      "\fit(\"x\")",
+      " it.only ( 'a' )",
+      "async def test()",
+      "  def  testX (",
+      "function f(",
+      "public function testA(): void {}",
+      "a b() \v",
+      "a b(\n)\n",
   };
   for (const auto& entry : std::filesystem::recursive_directory_iterator(
            std::string(VEXACTL_SOURCE_DIR) + "/examples/sources")) {
@@ -330,7 +368,9 @@ TEST(SyncRecognisers, NormalizeIDAndDecorationLines) {
                                            {"VEXA-7", "VEXA-7"},
                                            {"12a", "12a"},
                                            {"\t\n", ""},
-                                           {"\xe2\x80\x83" "5\xc2\xa0", "VEXA-5"}}) {
+                                           {"\xe2\x80\x83"
+                                            "5\xc2\xa0",
+                                            "VEXA-5"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(normalizeID(c.in), c.want);
   }
@@ -362,10 +402,11 @@ TEST(SyncRecognisers, TestMarkerPatternMatchesSingleLines) {
     bool want;
   };
   std::vector<Case> cases = {
-      {"@Test", true},          {"@TestTemplate", true},     {"@Testing", false},
-      {"[ TestCase(1, 2)]", true}, {"[TestFixture]", false}, {"#[Test]", true},
-      {"/** @test */", true},   {" * @test", false},         {"@Fact", true},
-      {"@test", false},
+      {"@Test", true},          {"@TestTemplate", true},
+      {"@Testing", false},      {"[ TestCase(1, 2)]", true},
+      {"[TestFixture]", false}, {"#[Test]", true},
+      {"/** @test */", true},   {" * @test", false},
+      {"@Fact", true},          {"@test", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

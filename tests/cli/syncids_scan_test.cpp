@@ -1,4 +1,8 @@
+#include "cli/syncids.h"
+#include "tests/support/process.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,11 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "cli/syncids.h"
-#include "tests/support/process.h"
 
 namespace vexactl {
 namespace {
@@ -29,13 +28,11 @@ TEST(SyncScan, LangForFile) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"a/b/foo_test.go", "go"},   {"a/b/foo.go", ""},          {"foo_TEST.go", ""},
-      {"foo_test.GO", ""},         {"Test.PY", "py"},           {"x.TSX", "ts"},
-      {"x.ts", "ts"},              {"y.mjs", "js"},             {"y.jsx", "js"},
-      {"y.js", "js"},              {"A.Java", "java"},          {"C.cs", "cs"},
-      {"p.php", "php"},            {"z.kt", ""},                {"Makefile", ""},
-      {"dir.py/readme", ""},       {"dir\\sub\\t.py", "py"},    {".py", "py"},
-      {"archive.py.bak", ""},      {"x.", ""},
+      {"a/b/foo_test.go", "go"}, {"a/b/foo.go", ""}, {"foo_TEST.go", ""},    {"foo_test.GO", ""},
+      {"Test.PY", "py"},         {"x.TSX", "ts"},    {"x.ts", "ts"},         {"y.mjs", "js"},
+      {"y.jsx", "js"},           {"y.js", "js"},     {"A.Java", "java"},     {"C.cs", "cs"},
+      {"p.php", "php"},          {"z.kt", ""},       {"Makefile", ""},       {"dir.py/readme", ""},
+      {"dir\\sub\\t.py", "py"},  {".py", "py"},      {"archive.py.bak", ""}, {"x.", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -77,11 +74,16 @@ TEST_F(SyncScanTree, WalksSortedSkipsExactNamesAndKeepsRelativeSignatures) {
   auto got = collectTests(root, "", &warnings);
   ASSERT_TRUE(got) << got.error().message();
   std::vector<std::string> want = {
-      ".github/test_h.py::test_a", "B.py::test_a",
-      "Build/test_b.py::test_a",   "a.py::test_a",
-      "go/foo_test.go::TestGo",    "mix/Test.PY::test_a",
-      "mix/back/slash.py::test_a", "mix/x.TSX::x",
-      "mix/y.mjs::y",              "targets/test_t.py::test_a",
+      ".github/test_h.py::test_a",
+      "B.py::test_a",
+      "Build/test_b.py::test_a",
+      "a.py::test_a",
+      "go/foo_test.go::TestGo",
+      "mix/Test.PY::test_a",
+      "mix/back/slash.py::test_a",
+      "mix/x.TSX::x",
+      "mix/y.mjs::y",
+      "targets/test_t.py::test_a",
       "z_test.py::test_a",
   };
   EXPECT_EQ(signatures(*got), want);
@@ -100,8 +102,8 @@ TEST_F(SyncScanTree, LanguageRestrictionComparesCodesExactly) {
     std::string lang;
     std::size_t want;
   };
-  std::vector<Case> cases = {{"py", 8}, {"go", 1}, {"ts", 1}, {"js", 1}, {"python", 0},
-                             {"PY", 0}, {"cs", 0}};
+  std::vector<Case> cases = {{"py", 8},     {"go", 1}, {"ts", 1}, {"js", 1},
+                             {"python", 0}, {"PY", 0}, {"cs", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
     auto got = collectTests(root, c.lang, nullptr);
@@ -151,10 +153,11 @@ TEST(SyncScan, UnreadableFilesWarnAndTheWalkGoesOn) {
   std::string w = warnings.str();
   EXPECT_EQ(w, "sync-ids: warning: b_dangling.py: open " + dir.file("b_dangling.py") +
                    ": no such file or directory\n"
-                   "sync-ids: warning: c_fifo.py: read " + dir.file("c_fifo.py") +
+                   "sync-ids: warning: c_fifo.py: read " +
+                   dir.file("c_fifo.py") +
                    ": not a regular file\n"
-                   "sync-ids: warning: d_dirlink.py: read " + dir.file("d_dirlink.py") +
-                   ": is a directory\n");
+                   "sync-ids: warning: d_dirlink.py: read " +
+                   dir.file("d_dirlink.py") + ": is a directory\n");
 }
 
 // Creates a chain of directories whose full path exceeds PATH_MAX, which no process, root
@@ -188,8 +191,7 @@ TEST(SyncScan, WalkErrorsEndTheCollectionWithNothingGathered) {
   ScratchDir dir;
   auto missing = collectTests(dir.file("nope"), "", nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "lstat " + dir.file("nope") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(), "lstat " + dir.file("nope") + ": no such file or directory");
 
   dir.write("a.py", "def test_a(): pass\n");
   const std::string name(200, 'd');

@@ -1,16 +1,15 @@
 #include "cli/writer.h"
 
+#include "platform/fs.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/fs.h"
-#include "tests/support/process.h"
 
 namespace vexactl {
 namespace {
@@ -31,13 +30,20 @@ TEST(Writer, AnnotationStyles) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"py", "VEXA-123", "  @vexa.id(\"VEXA-123\")"}, {"py", "ab-7", "  @vexa.id(\"ab-7\")"},
-      {"java", "VEXA-123", "  @VexaId(123)"},        {"java", "ab-7", "  @VexaId(\"ab-7\")"},
-      {"cs", "VEXA-123", "  [VexaId(123)]"},         {"cs", "ab-7", "  [VexaId(\"ab-7\")]"},
-      {"php", "VEXA-123", "  #[VexaId(123)]"},       {"php", "ab-7", "  #[VexaId(\"ab-7\")]"},
-      {"go", "VEXA-123", "  //vexa:123"},            {"go", "ab-7", "  //vexa:ab-7"},
-      {"ts", "VEXA-123", "  // @VexaId(123)"},       {"js", "ab-7", "  // @VexaId(\"ab-7\")"},
-      {"kt", "VEXA-1", "  // @VexaId(1)"},           {"java", "VEXA-", "  @VexaId(\"VEXA-\")"},
+      {"py", "VEXA-123", "  @vexa.id(\"VEXA-123\")"},
+      {"py", "ab-7", "  @vexa.id(\"ab-7\")"},
+      {"java", "VEXA-123", "  @VexaId(123)"},
+      {"java", "ab-7", "  @VexaId(\"ab-7\")"},
+      {"cs", "VEXA-123", "  [VexaId(123)]"},
+      {"cs", "ab-7", "  [VexaId(\"ab-7\")]"},
+      {"php", "VEXA-123", "  #[VexaId(123)]"},
+      {"php", "ab-7", "  #[VexaId(\"ab-7\")]"},
+      {"go", "VEXA-123", "  //vexa:123"},
+      {"go", "ab-7", "  //vexa:ab-7"},
+      {"ts", "VEXA-123", "  // @VexaId(123)"},
+      {"js", "ab-7", "  // @VexaId(\"ab-7\")"},
+      {"kt", "VEXA-1", "  // @VexaId(1)"},
+      {"java", "VEXA-", "  @VexaId(\"VEXA-\")"},
       {"java", "VEXA-12a", "  @VexaId(\"VEXA-12a\")"},
   };
   for (const auto& c : cases) {
@@ -86,17 +92,22 @@ TEST(Writer, ApplyKeepsLineEndsIndentationAndFinalNewline) {
        "x\r\n//vexa:ab-7\r\nfunc TestA(t *testing.T) {}",
        1},
       {"mixed line ends become CRLF", "a\r\nb\nc\n", {}, "a\r\nb\r\nc\r\n", 0},
-      {"lone carriage returns stay", "a\rb\n", {{1, "VEXA-3", "py"}}, "@vexa.id(\"VEXA-3\")\na\rb\n",
+      {"lone carriage returns stay",
+       "a\rb\n",
+       {{1, "VEXA-3", "py"}},
+       "@vexa.id(\"VEXA-3\")\na\rb\n",
        1},
       {"two writes in ascending order",
        "\tdef test_a(): pass\n\tdef test_b(): pass\n",
        {{1, "VEXA-1", "py"}, {2, "VEXA-2", "py"}},
-       "\t@vexa.id(\"VEXA-1\")\n\tdef test_a(): pass\n\t@vexa.id(\"VEXA-2\")\n\tdef test_b(): pass\n",
+       "\t@vexa.id(\"VEXA-1\")\n\tdef test_a(): pass\n\t@vexa.id(\"VEXA-2\")\n\tdef test_b(): "
+       "pass\n",
        2},
       {"two writes in descending order",
        "\tdef test_a(): pass\n\tdef test_b(): pass\n",
        {{2, "VEXA-2", "py"}, {1, "VEXA-1", "py"}},
-       "\t@vexa.id(\"VEXA-1\")\n\tdef test_a(): pass\n\t@vexa.id(\"VEXA-2\")\n\tdef test_b(): pass\n",
+       "\t@vexa.id(\"VEXA-1\")\n\tdef test_a(): pass\n\t@vexa.id(\"VEXA-2\")\n\tdef test_b(): "
+       "pass\n",
        2},
       {"two writes for one line give one annotation",
        "def test_a(): pass\n",
@@ -153,8 +164,8 @@ TEST(Writer, ApplyKeepsPermissionsAndLeavesTheFileWhenTheMoveFails) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 
   std::string before = dir.read("run_test.py");
-  auto prev = platform::setRenameForTesting(
-      [](const std::string&, const std::string&) -> Result<void> {
+  auto prev =
+      platform::setRenameForTesting([](const std::string&, const std::string&) -> Result<void> {
         return platform::fail(Error("rename failed"));
       });
   std::string other = dir.write("other_test.py", "def test_b(): pass\n");
@@ -180,7 +191,8 @@ const std::map<std::string, std::string>& sevenLanguages() {
        "class LoginTest {\n    @Test\n    void ok() {\n    }\n\n    @Test\n"
        "    @DisplayName(\"slow\")\n    public void slow() throws Exception {\n    }\n}\n"},
       {"ts/login.test.ts",
-       "describe('login', () => {\n  it('is ok', () => {});\n  test.skip(\"is slow\", () => {});\n});\n"},
+       "describe('login', () => {\n  it('is ok', () => {});\n  test.skip(\"is slow\", () => "
+       "{});\n});\n"},
       {"js/login.test.js", "it('is ok', () => {})\n\n\ttest(`is slow`, () => {})\n"},
       {"php/LoginTest.php",
        "<?php\nclass LoginTest {\n    public function testOk() {}\n    #[Test]\n"
@@ -205,7 +217,8 @@ TEST(Writer, PinnedIDsAreReadBackAndASecondRunWritesNothing) {
   std::map<std::string, int> seen;
   int n = 100;
   for (const auto& it : *first) {
-    std::string id = seen[it.File]++ == 0 ? "VEXA-" + std::to_string(++n) : "K:" + it.lang + "-" + std::to_string(++n);
+    std::string id = seen[it.File]++ == 0 ? "VEXA-" + std::to_string(++n)
+                                          : "K:" + it.lang + "-" + std::to_string(++n);
     map[it.key()] = syncMapEntry{n, id, {}, true};
     wantBySignature[it.Signature] = id;
   }
@@ -237,7 +250,8 @@ TEST(Writer, PinnedIDsAreReadBackAndASecondRunWritesNothing) {
 
 TEST(Writer, PinSkipsTestsWithIdsAndStopsAtTheFirstFailingFile) {
   ScratchDir dir;
-  std::string a = dir.write("a_test.py", "@vexa.id('VEXA-5')\ndef test_has(): pass\ndef test_new(): pass\n");
+  std::string a =
+      dir.write("a_test.py", "@vexa.id('VEXA-5')\ndef test_has(): pass\ndef test_new(): pass\n");
   std::string b = dir.write("b_test.py", "def test_b(): pass\n");
   std::string c = dir.write("c_test.py", "def test_c(): pass\n");
   auto items = collectTests(dir.path(), "", nullptr);
@@ -254,8 +268,9 @@ TEST(Writer, PinSkipsTestsWithIdsAndStopsAtTheFirstFailingFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), b + ": open " + b + ": no such file or directory");
   EXPECT_TRUE(platform::isNotExist(r.error()));  // the cause stays findable
-  EXPECT_EQ(dir.read("a_test.py"),
-            "@vexa.id('VEXA-5')\ndef test_has(): pass\n@vexa.id(\"VEXA-6\")\ndef test_new(): pass\n");
+  EXPECT_EQ(
+      dir.read("a_test.py"),
+      "@vexa.id('VEXA-5')\ndef test_has(): pass\n@vexa.id(\"VEXA-6\")\ndef test_new(): pass\n");
   EXPECT_EQ(dir.read("c_test.py"), "def test_c(): pass\n");
 }
 

@@ -1,6 +1,11 @@
 // The sync-ids command run as a CI job runs it, against the in-process stand-in: the diff and
 // its exit statuses, the writer mode, the failures and their messages, and an interrupt
 // while the request is in flight.
+#include "tests/support/local_service.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
@@ -9,12 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 namespace vexactl {
 namespace {
@@ -27,8 +26,9 @@ constexpr const char* kSyncPath = "/api/autotests/sync-ids";
 
 // Three tests in two languages; one carries an id already.
 void writeSmallTree(const ScratchDir& dir) {
-  dir.write("src/tests/test_login.py",
-            "@vexa.id(\"VEXA-7\")\ndef test_login():\n    pass\n\n\ndef test_logout():\n    pass\n");
+  dir.write(
+      "src/tests/test_login.py",
+      "@vexa.id(\"VEXA-7\")\ndef test_login():\n    pass\n\n\ndef test_logout():\n    pass\n");
   dir.write("src/web/cart.test.ts", "describe('cart', () => {\n  it('adds', () => {});\n});\n");
   dir.write("src/README.md", "not scanned\n");
 }
@@ -64,9 +64,7 @@ TEST_F(SyncIDsE2E, DiffAndExitStatusFollowWhatTheServiceKnows) {
     std::string wantOut;  // after the "Collected" line
   };
   std::vector<Case> cases = {
-      {"nothing known: every test lacks an id",
-       json::array(),
-       3,
+      {"nothing known: every test lacks an id", json::array(), 3,
        "Tests without id (3) \u2014 run with --update-ids --create to pin them:\n"
        "  adds [web/cart.test.ts::adds]\n  test_login [VEXA-7]\n"
        "  test_logout [tests/test_login.py::test_logout]\n"},
@@ -97,7 +95,8 @@ TEST_F(SyncIDsE2E, DiffAndExitStatusFollowWhatTheServiceKnows) {
     SCOPED_TRACE(c.name);
     seed(c.autotests);
     service->clearRequests();
-    ProcResult r = runVexactl({"sync-ids", "--dir", "./src/../src"}, env(), std::nullopt, dir.path());
+    ProcResult r =
+        runVexactl({"sync-ids", "--dir", "./src/../src"}, env(), std::nullopt, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "Collected 3 test(s) from ./src/../src\n" + c.wantOut);
     EXPECT_EQ(r.err, "");  // discrepancies are reported by the diff alone
@@ -106,8 +105,7 @@ TEST_F(SyncIDsE2E, DiffAndExitStatusFollowWhatTheServiceKnows) {
     EXPECT_EQ(bodies[0]["token"], kTestToken);
     EXPECT_EQ(bodies[0]["spaceId"], "1");
     EXPECT_EQ(bodies[0]["create"], false);
-    EXPECT_EQ(bodies[0]["items"],
-              json::parse(R"([{"externalId":"VEXA-7","name":"test_login",
+    EXPECT_EQ(bodies[0]["items"], json::parse(R"([{"externalId":"VEXA-7","name":"test_login",
                               "signature":"tests/test_login.py::test_login","line":2},
                              {"name":"test_logout","signature":"tests/test_login.py::test_logout",
                               "line":6},
@@ -130,7 +128,8 @@ TEST_F(SyncIDsE2E, UpdateIDsPinsOnceAndTheTreeIsThenInSync) {
   EXPECT_EQ(dir.read("src/tests/test_login.py"),
             "@vexa.id(\"VEXA-7\")\ndef test_login():\n    pass\n\n\n@vexa.id(\"VEXA-40\")\n"
             "def test_logout():\n    pass\n");
-  EXPECT_EQ(dir.read("src/web/cart.test.ts"), "describe('cart', () => {\n  it('adds', () => {});\n});\n");
+  EXPECT_EQ(dir.read("src/web/cart.test.ts"),
+            "describe('cart', () => {\n  it('adds', () => {});\n});\n");
 
   // With --create the rest get fresh ids; discrepancies do not fail the writer mode.
   ProcResult created = runVexactl({"sync-ids", "--dir", src, "--update-ids", "--create"}, env());
@@ -192,30 +191,62 @@ TEST_F(SyncIDsE2E, FailuresAreStatusTwoWithOneLine) {
   };
   const std::string url = service->baseURL() + kSyncPath;
   std::vector<Case> cases = {
-      {"no token", {"sync-ids", "--dir", src, "--token", ""}, {}, {},
-       "vexactl: sync-ids failed: token is required\n", false},
-      {"space not a number", {"sync-ids", "--dir", src, "--space", "abc"}, {}, {},
-       "vexactl: sync-ids failed: space must be a positive integer\n", false},
-      {"space through the hidden alias", {"sync-ids", "--dir", src, "--space-id", "0"}, {}, {},
-       "vexactl: sync-ids failed: space must be a positive integer\n", false},
-      {"missing tree", {"sync-ids", "--dir", dir.file("nope")}, {}, {},
+      {"no token",
+       {"sync-ids", "--dir", src, "--token", ""},
+       {},
+       {},
+       "vexactl: sync-ids failed: token is required\n",
+       false},
+      {"space not a number",
+       {"sync-ids", "--dir", src, "--space", "abc"},
+       {},
+       {},
+       "vexactl: sync-ids failed: space must be a positive integer\n",
+       false},
+      {"space through the hidden alias",
+       {"sync-ids", "--dir", src, "--space-id", "0"},
+       {},
+       {},
+       "vexactl: sync-ids failed: space must be a positive integer\n",
+       false},
+      {"missing tree",
+       {"sync-ids", "--dir", dir.file("nope")},
+       {},
+       {},
        "vexactl: sync-ids failed: lstat " + dir.file("nope") + ": no such file or directory\n",
        false},
-      {"no base URL, found after the collection", {"sync-ids", "--dir", src, "--base", " "}, {}, {},
-       "vexactl: sync-ids failed: base URL is required\n", true},
-      {"server errors on every attempt", {"sync-ids", "--dir", src}, {},
+      {"no base URL, found after the collection",
+       {"sync-ids", "--dir", src, "--base", " "},
+       {},
+       {},
+       "vexactl: sync-ids failed: base URL is required\n",
+       true},
+      {"server errors on every attempt",
+       {"sync-ids", "--dir", src},
+       {},
        {{kSyncPath, 3, 503, "busy", std::chrono::milliseconds(0), false}},
-       "vexactl: sync-ids failed: request failed: HTTP 503\n", true},
-      {"rejected request, token hidden", {"sync-ids", "--dir", src}, {},
-       {{kSyncPath, 1, 400, std::string("bad token ") + kTestToken, std::chrono::milliseconds(0), false}},
-       "vexactl: sync-ids failed: HTTP 400: bad token ***\n", true},
-      {"answer that is no sync response", {"sync-ids", "--dir", src}, {},
+       "vexactl: sync-ids failed: request failed: HTTP 503\n",
+       true},
+      {"rejected request, token hidden",
+       {"sync-ids", "--dir", src},
+       {},
+       {{kSyncPath, 1, 400, std::string("bad token ") + kTestToken, std::chrono::milliseconds(0),
+         false}},
+       "vexactl: sync-ids failed: HTTP 400: bad token ***\n",
+       true},
+      {"answer that is no sync response",
+       {"sync-ids", "--dir", src},
+       {},
        {{kSyncPath, 1, 200, "{\"map\": []}", std::chrono::milliseconds(0), false}},
        "vexactl: sync-ids failed: cannot parse response: json: cannot unmarshal array into field "
        "map of type map[string]syncMapEntry (body: {\"map\": []})\n",
        true},
-      {"a stray argument", {"sync-ids", "extra", "--dir", src}, {}, {},
-       "vexactl: unknown command \"extra\" for \"vexactl sync-ids\"\n", false},
+      {"a stray argument",
+       {"sync-ids", "extra", "--dir", src},
+       {},
+       {},
+       "vexactl: unknown command \"extra\" for \"vexactl sync-ids\"\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +257,8 @@ TEST_F(SyncIDsE2E, FailuresAreStatusTwoWithOneLine) {
     EXPECT_EQ(r.err, c.wantErr);
     EXPECT_EQ(r.out, c.collected ? "Collected 3 test(s) from " + src + "\n" : "");
   }
-  EXPECT_EQ(dir.read("src/web/cart.test.ts"), "describe('cart', () => {\n  it('adds', () => {});\n});\n");
+  EXPECT_EQ(dir.read("src/web/cart.test.ts"),
+            "describe('cart', () => {\n  it('adds', () => {});\n});\n");
 }
 
 TEST_F(SyncIDsE2E, UnreadableFilesWarnAndTheRunGoesOn) {

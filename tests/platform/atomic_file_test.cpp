@@ -1,15 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
-#include "tests/support/process.h"
 
 namespace vexactl::platform {
 namespace {
@@ -71,7 +70,8 @@ TEST(AtomicFile, TemporaryBesideTheTargetIsRemovedOnEveryFailure) {
   setRenameForTesting(prev);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "rename refused");
-  EXPECT_TRUE(RE2::FullMatch(seenFrom, RE2::QuoteMeta(dir.path() + "/.tests_test.go.vexa-") + R"(\d+)"))
+  EXPECT_TRUE(
+      RE2::FullMatch(seenFrom, RE2::QuoteMeta(dir.path() + "/.tests_test.go.vexa-") + R"(\d+)"))
       << seenFrom;
   EXPECT_EQ(dir.read("tests_test.go"), "original\n");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tests_test.go"});

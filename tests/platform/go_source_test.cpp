@@ -1,9 +1,9 @@
 #include "platform/go_source.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vexactl::platform {
 namespace {
@@ -65,11 +65,13 @@ TEST(GoSource, FunctionsReceiversAndDocGroups) {
        "// doc\nfunc TestE(t *testing.T) {\n\tif x := 1; x > 0 {\n\t\tfmt.Println(x) /* ) */\n\t}"
        " else {\n\t}\n\tx++\n}\n",
        {{false, "G", {}, 18}, {false, "TestE", {"// doc"}, 21}}},
-      {"numbers of every kind", "package x\nvar n = []any{0x1p-2, 1_000, 0o17, 0b1, 1e3i, .5, 017, 09.5}\n"
+      {"numbers of every kind",
+       "package x\nvar n = []any{0x1p-2, 1_000, 0o17, 0b1, 1e3i, .5, 017, 09.5}\n"
        "func TestN() {}\n",
        {{false, "TestN", {}, 3}}},
       {"external function without body and a byte order mark",
-       "\xEF\xBB\xBFpackage x\nfunc TestExt()\nfunc TestF() {}", {{false, "TestExt", {}, 2}, {false, "TestF", {}, 3}}},
+       "\xEF\xBB\xBFpackage x\nfunc TestExt()\nfunc TestF() {}",
+       {{false, "TestExt", {}, 2}, {false, "TestF", {}, 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,18 +90,22 @@ TEST(GoSource, LineDirectivesRenumberFollowingLines) {
        "package x\n//line gen.go:100\nfunc TestA() {}\n\nfunc TestB() {}\n",
        {{false, "TestA", {}, 100}, {false, "TestB", {}, 102}}},
       {"column form",
-       "package x\n//line gen.go:40:1\nfunc TestA() {}\n", {{false, "TestA", {}, 40}}},
+       "package x\n//line gen.go:40:1\nfunc TestA() {}\n",
+       {{false, "TestA", {}, 40}}},
       {"block directive applies right after it",
        "package x\n/*line gen.go:50*/ func TestA() {}\nfunc TestB() {}\n",
        {{false, "TestA", {}, 50}, {false, "TestB", {}, 51}}},
       {"not at the start of a line: an ordinary comment",
-       "package x\n //line gen.go:100\nfunc TestA() {}\n", {{false, "TestA", {"//line gen.go:100"}, 3}}},
+       "package x\n //line gen.go:100\nfunc TestA() {}\n",
+       {{false, "TestA", {"//line gen.go:100"}, 3}}},
       {"without a colon: an ordinary comment",
-       "package x\n//line gen.go\nfunc TestA() {}\n", {{false, "TestA", {"//line gen.go"}, 3}}},
+       "package x\n//line gen.go\nfunc TestA() {}\n",
+       {{false, "TestA", {"//line gen.go"}, 3}}},
       {"doc group after a directive",
        "package x\n//line gen.go:10\n// vexa:5\nfunc TestA() {}\n",
        {{false, "TestA", {"// vexa:5"}, 11}}},
-      {"CRLF directive", "package x\r\n//line gen.go:7\r\nfunc TestA() {}\r\n",
+      {"CRLF directive",
+       "package x\r\n//line gen.go:7\r\nfunc TestA() {}\r\n",
        {{false, "TestA", {}, 7}}},
   };
   for (const auto& c : cases) {
@@ -125,10 +131,10 @@ TEST(GoSource, MalformedFilesAreSyntaxErrors) {
       {"unterminated block comment", "package x\n/* open\nfunc TestA() {}\n",
        "line 2: comment not terminated"},
       {"unknown escape", "package x\nvar s = \"\\q\"\n", "unknown escape sequence"},
-      {"missing closing brace", "package x\nfunc TestA() {\n\tif true {\n}\n",
-       "unclosed bracket"},
+      {"missing closing brace", "package x\nfunc TestA() {\n\tif true {\n}\n", "unclosed bracket"},
       {"mismatched bracket", "package x\nfunc TestA() { f(] }\n", "line 2: unbalanced brackets"},
-      {"stray closer at top level", "package x\n}\nfunc TestA() {}\n", "line 2: expected declaration"},
+      {"stray closer at top level", "package x\n}\nfunc TestA() {}\n",
+       "line 2: expected declaration"},
       {"statement at top level", "package x\nx := 1\n", "line 2: expected declaration"},
       {"import after a declaration", "package x\nfunc A() {}\nimport \"fmt\"\n",
        "imports must appear before other declarations"},
@@ -137,7 +143,8 @@ TEST(GoSource, MalformedFilesAreSyntaxErrors) {
       {"invalid UTF-8", "package x\n// \xff\xfe\n", "illegal UTF-8 encoding"},
       {"NUL byte", std::string("package x\n\0\n", 12), "illegal character NUL"},
       {"binary garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0", 10), "line 1:"},
-      {"hex literal without digits", "package x\nvar n = 0x\n", "hexadecimal literal has no digits"},
+      {"hex literal without digits", "package x\nvar n = 0x\n",
+       "hexadecimal literal has no digits"},
       {"invalid octal digit", "package x\nvar n = 08\n", "invalid digit in octal literal"},
       {"misplaced underscore", "package x\nvar n = 1__0\n", "'_' must separate successive digits"},
       {"directive with line zero", "package x\n//line a.go:0\nfunc TestA() {}\n",

@@ -5,12 +5,12 @@
 // State under the feature "sync-ids" (tests may seed it under `mutex()`):
 //   {"spaces": {"<spaceId>": {"autotests": [
 //       {"autotestId": 1, "externalId": "VEXA-1", "name": "...", "signature": "..."}, ...]}}}
+#include "tools/local-service/endpoints.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include "tools/local-service/endpoints.h"
 
 namespace vexalocal {
 namespace {
@@ -110,7 +110,9 @@ void handleSync(Service& service, const httplib::Request& req, httplib::Response
     answer(res, 400, {{"error", "items must be a list"}});
     return;
   }
-  bool create = body.value("create", false);
+  auto createMember = body.find("create");
+  bool create =
+      createMember != body.end() && createMember->is_boolean() && createMember->get<bool>();
 
   std::lock_guard<std::mutex> lock(service.mutex());
   json& tests = service.state(kFeature)["spaces"][space]["autotests"];
