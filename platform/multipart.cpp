@@ -2,10 +2,10 @@
 // each later one, header lines, a blank line, the content, and CRLF "--boundary--" at the end.
 #include "platform/multipart.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace vexactl::platform {
 namespace {
@@ -48,8 +48,8 @@ Result<void> MultipartWriter::createPart(std::vector<std::pair<std::string, std:
   if (closed_) return fail(Error("multipart: writer is closed"));
   std::stable_sort(headers.begin(), headers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string head = havePart_ ? fmt::format("\r\n--{}\r\n", boundary_)
-                               : fmt::format("--{}\r\n", boundary_);
+  std::string head =
+      havePart_ ? fmt::format("\r\n--{}\r\n", boundary_) : fmt::format("--{}\r\n", boundary_);
   for (const auto& [name, value] : headers) head += fmt::format("{}: {}\r\n", name, value);
   head += "\r\n";
   havePart_ = true;
@@ -58,10 +58,10 @@ Result<void> MultipartWriter::createPart(std::vector<std::pair<std::string, std:
 
 Result<void> MultipartWriter::createFormFile(std::string_view field, std::string_view filename,
                                              std::string_view contentType) {
-  return createPart({{"Content-Disposition",
-                      fmt::format("form-data; name=\"{}\"; filename=\"{}\"", escapeQuotes(field),
-                                  escapeQuotes(filename))},
-                     {"Content-Type", std::string(contentType)}});
+  return createPart(
+      {{"Content-Disposition", fmt::format("form-data; name=\"{}\"; filename=\"{}\"",
+                                           escapeQuotes(field), escapeQuotes(filename))},
+       {"Content-Type", std::string(contentType)}});
 }
 
 Result<void> MultipartWriter::createFormField(std::string_view field) {
@@ -83,8 +83,8 @@ Result<void> MultipartWriter::close() {
   if (closed_) return fail(Error("multipart: writer is closed"));
   closed_ = true;
   // A form without parts still has its closing boundary, with nothing before it.
-  std::string tail = havePart_ ? fmt::format("\r\n--{}--\r\n", boundary_)
-                               : fmt::format("--{}--\r\n", boundary_);
+  std::string tail =
+      havePart_ ? fmt::format("\r\n--{}--\r\n", boundary_) : fmt::format("--{}--\r\n", boundary_);
   return writeAll(*w_, tail);
 }
 

@@ -2,13 +2,13 @@
 // `Writer` (a string, or a size-limited sink in front of one).
 #pragma once
 
+#include "platform/error.h"
+#include "platform/writer.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "platform/error.h"
-#include "platform/writer.h"
 
 namespace vexactl::platform {
 

@@ -2,11 +2,11 @@
 // and working directory, and the caller waits for it to end.
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

@@ -1,5 +1,7 @@
 // POSIX side of the foreground process runner: a PATH lookup that reports a missing program
 // the way users know it, posix_spawn with the inherited descriptors, and waitpid.
+#include "platform/process.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-
-#include "platform/process.h"
 
 extern char** environ;
 
@@ -30,7 +30,9 @@ bool isExecutableFile(const std::string& path) {
   return (st.st_mode & 0111) != 0 && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string envName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+std::string envName(std::string_view entry) {
+  return std::string(entry.substr(0, entry.find('=')));
+}
 
 }  // namespace
 
@@ -44,9 +46,7 @@ std::string describeState(const ProcessState& st) {
 
 Result<std::string> lookPath(std::string_view name) {
   std::string n(name);
-  auto notFound = [&] {
-    return errorf("exec: \"{}\": executable file not found in $PATH", n);
-  };
+  auto notFound = [&] { return errorf("exec: \"{}\": executable file not found in $PATH", n); };
   if (n.empty()) return fail(notFound());
   if (n.find('/') != std::string::npos) return n;
   const char* path = std::getenv("PATH");

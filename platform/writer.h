@@ -2,12 +2,12 @@
 // in-memory writer that appends to a string.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

@@ -4,6 +4,8 @@
 // is a bounded view.
 #include "platform/zip.h"
 
+#include "platform/text.h"
+
 #include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-
-#include "platform/text.h"
 
 namespace vexactl::platform {
 namespace {
@@ -73,14 +73,16 @@ std::string timestampExtra(std::int64_t sec) {
 
 std::optional<std::int64_t> parseTimestampExtra(std::string_view extra) {
   while (extra.size() >= 4) {
-    unsigned tag = static_cast<unsigned char>(extra[0]) | (static_cast<unsigned char>(extra[1]) << 8);
+    unsigned tag =
+        static_cast<unsigned char>(extra[0]) | (static_cast<unsigned char>(extra[1]) << 8);
     std::size_t len =
         static_cast<unsigned char>(extra[2]) | (static_cast<unsigned char>(extra[3]) << 8);
     if (len > extra.size() - 4) return std::nullopt;
     std::string_view body = extra.substr(4, len);
     if (tag == kExtendedTimestamp && body.size() >= 5 && (body[0] & 1) != 0) {
       std::uint32_t u = 0;
-      for (int i = 0; i < 4; ++i) u |= std::uint32_t(static_cast<unsigned char>(body[1 + i])) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        u |= std::uint32_t(static_cast<unsigned char>(body[1 + i])) << (8 * i);
       return static_cast<std::int64_t>(u);
     }
     extra.remove_prefix(4 + len);
@@ -89,7 +91,8 @@ std::optional<std::int64_t> parseTimestampExtra(std::string_view extra) {
 }
 
 bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -204,8 +207,8 @@ int openEntry(zipFile z, const ZipEntryInfo& info, int method, bool raw, bool is
   auto xn = static_cast<uInt>(extra.size());
   return zipOpenNewFileInZip4_64(z, info.name.c_str(), &fi, x, xn, x, xn, nullptr, method,
                                  method == 0 ? 0 : kDeflateLevel, raw ? 1 : 0, -MAX_WBITS,
-                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix,
-                                 flags, size >= 0xffffffffULL ? 1 : 0);
+                                 DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, flags,
+                                 size >= 0xffffffffULL ? 1 : 0);
 }
 
 }  // namespace
@@ -312,7 +315,8 @@ int srcError(voidpf, voidpf) { return 0; }
 
 std::uint32_t le(std::string_view b, std::size_t at, int bytes) {
   std::uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= std::uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  for (int i = 0; i < bytes; ++i)
+    v |= std::uint32_t(static_cast<unsigned char>(b[at + i])) << (8 * i);
   return v;
 }
 

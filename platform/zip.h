@@ -3,6 +3,9 @@
 // caller's `Writer` (where a size limit can sit); and a reader over archive bytes in memory.
 #pragma once
 
+#include "platform/error.h"
+#include "platform/writer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,23 +13,20 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/writer.h"
-
 namespace vexactl::platform {
 
 // What an entry's headers record besides its name and sizes.
 struct ZipEntryInfo {
-  std::string name;          // "/"-separated; a directory entry ends with "/"
-  unsigned mode = 0644;      // permission bits (07777)
+  std::string name;           // "/"-separated; a directory entry ends with "/"
+  unsigned mode = 0644;       // permission bits (07777)
   std::int64_t mtimeSec = 0;  // modification time, seconds since the epoch
 };
 
 // One file's content as a raw DEFLATE stream, ready to be stored as it is.
 struct DeflatedData {
   std::string data;        // raw DEFLATE (method 8) stream
-  std::uint32_t crc = 0;    // CRC-32 of the uncompressed content
-  std::uint64_t size = 0;   // uncompressed size
+  std::uint32_t crc = 0;   // CRC-32 of the uncompressed content
+  std::uint64_t size = 0;  // uncompressed size
 };
 
 // The raw DEFLATE stream of `content`. Safe to call from several threads at once (each thread

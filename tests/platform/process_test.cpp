@@ -3,9 +3,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,8 +43,10 @@ TEST(RunAttached, FailsToStartMissingPrograms) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"vexactl-no-such-program", R"(exec: "vexactl-no-such-program": executable file not found in $PATH)"},
-      {"./vexactl-no-such-program", "fork/exec ./vexactl-no-such-program: no such file or directory"},
+      {"vexactl-no-such-program",
+       R"(exec: "vexactl-no-such-program": executable file not found in $PATH)"},
+      {"./vexactl-no-such-program",
+       "fork/exec ./vexactl-no-such-program: no such file or directory"},
       {"", R"(exec: "": executable file not found in $PATH)"},
   };
   for (const auto& c : cases) {
@@ -59,8 +60,9 @@ TEST(RunAttached, FailsToStartMissingPrograms) {
 // Points this process's standard output at a file for the lifetime of the object.
 class CapturedStdout {
  public:
-  CapturedStdout() : path_(std::filesystem::temp_directory_path() /
-                           ("process_test_" + std::to_string(::getpid()) + ".out")) {
+  CapturedStdout()
+      : path_(std::filesystem::temp_directory_path() /
+              ("process_test_" + std::to_string(::getpid()) + ".out")) {
     std::fflush(stdout);
     saved_ = ::dup(1);
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

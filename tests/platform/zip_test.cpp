@@ -38,8 +38,8 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 
 // Runs the system unzip's integrity test on `archive`; true when it reports no error.
 bool systemUnzipAccepts(const std::string& archive) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("zip_test_" + std::to_string(::getpid()) + ".zip");
+  auto path =
+      std::filesystem::temp_directory_path() / ("zip_test_" + std::to_string(::getpid()) + ".zip");
   std::ofstream(path, std::ios::binary) << archive;
   int rc = std::system(("unzip -tqq " + path.string() + " >/dev/null 2>&1").c_str());
   std::filesystem::remove(path);
@@ -169,7 +169,8 @@ TEST(ZipWriter, GrowthStopsAtTheAppendersLimit) {
 }
 
 TEST(ZipReader, ReadsArchivesOfTheSystemZipInCentralDirectoryOrder) {
-  auto dir = std::filesystem::temp_directory_path() / ("zip_test_dir_" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("zip_test_dir_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "out");
   std::ofstream(dir / "out" / "case-result.json") << R"({"status":"passed"})";
