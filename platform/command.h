@@ -4,7 +4,10 @@
 // are part of the program's interface, so they are fixed here word for word.
 #pragma once
 
+#include "platform/error.h"
+
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -12,14 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
-
 namespace vexactl::platform {
 
 class Command;
 
 // Validates the positional arguments of `cmd`; an error is reported to the user unchanged.
-using PositionalArgs = std::function<Result<void>(Command& cmd, const std::vector<std::string>& args)>;
+using PositionalArgs =
+    std::function<Result<void>(Command& cmd, const std::vector<std::string>& args)>;
 
 // "unknown command %q for %q" (first surplus argument, command path) when any are given.
 PositionalArgs noArgs();
@@ -63,6 +65,12 @@ class FlagSet {
   // Flags in the order they were registered.
   const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
 
+  // Parses the flags in `args` into the bound variables and returns the positional
+  // arguments in order. Flags may follow positionals; everything after "--" is positional.
+  // Fails with "unknown flag: --%s", "unknown shorthand flag: %q in -%s", "flag needs an
+  // argument: --%s" or "invalid argument %q for %q flag: %v".
+  Result<std::vector<std::string>> parse(const std::vector<std::string>& args);
+
  private:
   std::vector<std::unique_ptr<Flag>> flags_;
 };
@@ -80,9 +88,9 @@ class Command {
   RunFunc run;          // empty: the command prints its help
   std::string version;  // root only: enables the "version"/"v" flag
   std::string versionTemplate = "{{.Version}}\n";  // "{{.Version}}" is replaced
-  bool silenceErrors = false;  // the parser never prints errors itself
-  bool silenceUsage = false;   // ... nor usage text on errors
-  FlagErrorFunc flagErrorFunc;  // inherited by subcommands that have none
+  bool silenceErrors = false;                      // the parser never prints errors itself
+  bool silenceUsage = false;                       // ... nor usage text on errors
+  FlagErrorFunc flagErrorFunc;                     // inherited by subcommands that have none
 
   Command() = default;
   Command(const Command&) = delete;
@@ -103,27 +111,46 @@ class Command {
   // True when any of `names` is defined on this command and was set on the command line.
   bool flagChanged(std::initializer_list<std::string_view> names) const;
 
-  void setArgs(std::vector<std::string> args) { argv_ = std::move(args); }
+  void setArgs(std::vector<std::string> argv) { argv_ = std::move(argv); }
   void setOut(std::ostream& out) { out_ = &out; }
   void setErr(std::ostream& err) { err_ = &err; }
   // The writers set here or on the nearest ancestor; standard output/error otherwise.
   std::ostream& out() const;
   std::ostream& err() const;
 
-  // Which command the arguments (`setArgs`) address, and the arguments left for it. Fails
-  // with "unknown command %q for %q%s" when the first non-flag word names no subcommand or
-  // alias; the suffix is "\n\nDid you mean this?\n" and a "\t%v\n" line per suggestion.
-  Result<std::pair<Command*, std::vector<std::string>>> find(const std::vector<std::string>& args);
+  // Which command `argv` addresses (from this command down), and the arguments left for it.
+  // Fails with "unknown command %q for %q%s" when the root's first non-flag word names no
+  // subcommand or alias; the suffix is "\n\nDid you mean this?\n" and a "\t%v\n" line per
+  // suggestion.
+  Result<std::pair<Command*, std::vector<std::string>>> find(const std::vector<std::string>& argv);
 
   // Finds the addressed command, parses its flags, handles help and version, validates the
   // positional arguments and calls `run`. Flag errors pass through the flag-error hook.
   Result<void> execute();
 
-  // Help text of this command (usage line, subcommands, flags), as printed for "--help".
+  // Help text of this command (description, usage, aliases, subcommands, flags), as printed
+  // for "--help". The automatic "help"/"version" flags are listed once `find` or `execute`
+  // has run on the tree.
   std::string helpText() const;
+  // The usage part of `helpText` (without the description).
+  std::string usageText() const;
+  // "vexactl gate [flags]": the command path followed by the rest of `use`, plus "[flags]"
+  // when the command has flags and `use` does not mention them.
+  std::string useLine() const;
+  // True when the command has an action.
+  bool runnable() const { return static_cast<bool>(run); }
 
  private:
   FlagErrorFunc inheritedFlagErrorFunc() const;
+  // Adds the automatic "help" flag (and "version" on a command with a version) to every
+  // command of the tree, and the "help" subcommand to a root with subcommands; idempotent.
+  void prepare();
+  // The child named or aliased `word`, or nullptr.
+  Command* findNext(std::string_view word) const;
+  // "\n\nDid you mean this?\n\t<name>\n..." for subcommands similar to `typed`, or "".
+  std::string suggestionsFor(std::string_view typed) const;
+  // Parses `argv` for this (found) command, handles help and version, validates and runs.
+  Result<void> executeFound(const std::vector<std::string>& argv);
 
   FlagSet flags_;
   std::vector<std::unique_ptr<Command>> children_;
@@ -131,6 +158,8 @@ class Command {
   std::vector<std::string> argv_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  bool helpFlag_ = false;
+  bool versionFlag_ = false;
 };
 
 }  // namespace vexactl::platform

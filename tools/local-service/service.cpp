@@ -1,0 +1,278 @@
+// The stand-in service: an httplib server on 127.0.0.1 whose feature endpoints all run behind
+// one guard that records the request and applies queued faults first, plus the registry
+// through which feature files add their endpoints.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "tools/local-service/endpoints.h"
+#include "tools/local-service/service.h"
+
+namespace vexalocal {
+namespace {
+
+// httplib hands multipart bodies to its own parser and never keeps the raw bytes. The log
+// must hold both, so the pre-routing hook parks the real Content-Type under this name (the
+// body is then read whole) and the guard puts it back and parses the form itself.
+constexpr const char* kParkedContentType = "X-Vexa-Local-Parked-Content-Type";
+
+// Headers httplib adds to every request on its own; they never came from the client.
+bool addedByServer(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT" || name == kParkedContentType;
+}
+
+std::string multipartBoundary(const std::string& contentType) {
+  // The boundary may be quoted; the form writer never needs escapes inside it.
+  size_t at = contentType.find("boundary=");
+  if (at == std::string::npos) return "";
+  std::string b = contentType.substr(at + 9);
+  if (!b.empty() && b.front() == '"') {
+    size_t end = b.find('"', 1);
+    return end == std::string::npos ? "" : b.substr(1, end - 1);
+  }
+  size_t end = b.find_first_of("; \t");
+  return end == std::string::npos ? b : b.substr(0, end);
+}
+
+std::vector<EndpointRegisterFn>& registry() {
+  static std::vector<EndpointRegisterFn> fns;
+  return fns;
+}
+
+uint16_t portOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+EndpointRegistrar::EndpointRegistrar(EndpointRegisterFn fn) { registry().push_back(fn); }
+
+const std::vector<EndpointRegisterFn>& registeredEndpoints() { return registry(); }
+
+Routes& Routes::Get(const std::string& pattern, Handler handler) {
+  service_.server_.Get(pattern, service_.guarded(std::move(handler)));
+  return *this;
+}
+Routes& Routes::Post(const std::string& pattern, Handler handler) {
+  service_.server_.Post(pattern, service_.guarded(std::move(handler)));
+  return *this;
+}
+Routes& Routes::Put(const std::string& pattern, Handler handler) {
+  service_.server_.Put(pattern, service_.guarded(std::move(handler)));
+  return *this;
+}
+Routes& Routes::Patch(const std::string& pattern, Handler handler) {
+  service_.server_.Patch(pattern, service_.guarded(std::move(handler)));
+  return *this;
+}
+Routes& Routes::Delete(const std::string& pattern, Handler handler) {
+  service_.server_.Delete(pattern, service_.guarded(std::move(handler)));
+  return *this;
+}
+
+Service::Service() {
+  // Idle keep-alive connections hold a worker until this timeout passes, and `stop` waits for
+  // the workers; a short timeout keeps stopping quick while clients still reuse connections.
+  server_.set_keep_alive_timeout(2);
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (!req.path.starts_with("/_local/") && req.is_multipart_form_data()) {
+      // The request object is the server's own mutable local; only the handler API is const.
+      auto& r = const_cast<httplib::Request&>(req);
+      std::string contentType = r.get_header_value("Content-Type");
+      r.headers.erase("Content-Type");
+      r.headers.emplace(kParkedContentType, contentType);
+      r.headers.emplace("Content-Type", "application/octet-stream");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  registerControlEndpoints(*this);
+  for (EndpointRegisterFn fn : registeredEndpoints()) fn(*this);
+}
+
+Service::~Service() { stop(); }
+
+int Service::start(int port) {
+  if (thread_.joinable()) return port_;
+  // A dropped connection makes the server's later write fail; that must not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!catchAllAdded_) {
+    // Registered last so that feature endpoints win; unknown paths are logged and faulted too.
+    auto notFound = [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(R"({"error":"not found"})", "application/json");
+    };
+    routes_.Get(".*", notFound).Post(".*", notFound).Put(".*", notFound);
+    routes_.Patch(".*", notFound).Delete(".*", notFound);
+    catchAllAdded_ = true;
+  }
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) {
+    port_ = -1;
+    return -1;
+  }
+  {
+    std::lock_guard lock(stopMu_);
+    stopping_ = false;
+  }
+  // The socket is already listening, so clients may connect before the loop below runs.
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  return port_;
+}
+
+void Service::stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  if (thread_.joinable()) {
+    server_.stop();
+    thread_.join();
+  }
+}
+
+std::string Service::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> Service::requests() const {
+  std::lock_guard lock(logMu_);
+  return log_;
+}
+
+std::vector<RecordedRequest> Service::requestsFor(const std::string& path) const {
+  std::lock_guard lock(logMu_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : log_) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+void Service::clearRequests() {
+  std::lock_guard lock(logMu_);
+  log_.clear();
+}
+
+void Service::addFault(Fault f) {
+  std::lock_guard lock(logMu_);
+  faults_.push_back(std::move(f));
+}
+
+void Service::clearFaults() {
+  std::lock_guard lock(logMu_);
+  faults_.clear();
+}
+
+nlohmann::json Service::stateSnapshot() const {
+  std::lock_guard lock(stateMu_);
+  nlohmann::json all = nlohmann::json::object();
+  for (const auto& [feature, st] : state_) all[feature] = st;
+  return all;
+}
+
+std::optional<Fault> Service::takeFault(const std::string& path) {
+  std::lock_guard lock(logMu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->path.empty() && it->path != path) continue;
+    Fault f = *it;
+    if (--it->count <= 0) faults_.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+void Service::dropConnection(const httplib::Request& req) const {
+  // httplib does not hand the socket to handlers. Find it among the process's descriptors:
+  // the one accepted on our port whose peer is this request's client. Shutting it down gives
+  // the client end-of-stream before any byte of an answer.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
+      continue;
+    }
+    if (portOf(local) == port_ && portOf(peer) == req.remote_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+Routes::Handler Service::guarded(Routes::Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& creq,
+                                              httplib::Response& res) {
+    auto& req = const_cast<httplib::Request&>(creq);  // see the pre-routing hook
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    if (size_t q = req.target.find('?'); q != std::string::npos) {
+      rec.query = parseQuery(req.target.substr(q + 1));
+    }
+    bool badForm = false;
+    if (req.has_header(kParkedContentType)) {
+      std::string contentType = req.get_header_value(kParkedContentType);
+      req.headers.erase(kParkedContentType);
+      req.headers.erase("Content-Type");
+      req.headers.emplace("Content-Type", contentType);
+      badForm = !parseMultipart(req.body, multipartBoundary(contentType), rec.form);
+      for (const auto& p : rec.form) {
+        req.files.emplace(p.name,
+                          httplib::MultipartFormData{p.name, p.content, p.filename, p.contentType});
+      }
+    }
+    for (const auto& [k, v] : req.headers) {
+      if (!addedByServer(k)) rec.headers.emplace(k, v);
+    }
+    rec.body = req.body;
+    {
+      std::lock_guard lock(logMu_);
+      log_.push_back(std::move(rec));
+    }
+
+    if (auto fault = takeFault(req.path)) {
+      if (fault->delay.count() > 0) {
+        std::unique_lock lock(stopMu_);
+        stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+      }
+      if (fault->drop) {
+        dropConnection(req);
+        return;
+      }
+      if (fault->status != 0) {
+        res.status = fault->status;
+        bool json = !fault->body.empty() && (fault->body[0] == '{' || fault->body[0] == '[');
+        res.set_content(fault->body, json ? "application/json" : "text/plain");
+        return;
+      }
+    }
+    if (badForm) {
+      res.status = 400;
+      res.set_content(R"({"error":"malformed multipart form"})", "application/json");
+      return;
+    }
+    handler(req, res);
+  };
+}
+
+}  // namespace vexalocal
