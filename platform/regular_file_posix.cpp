@@ -1,0 +1,106 @@
+// POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer,
+// fstat on the open descriptor decides, and blocking reads come back for regular files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/regular_file.h"
+
+namespace vexactl::platform {
+namespace {
+
+Error pathError(std::string_view op, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return errorf("{} {}: {}", op, path, reason);
+}
+
+}  // namespace
+
+Result<RegularFile> RegularFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(pathError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+    return fail(errorf("read {}: not a regular file", path));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FileInfo info;
+  info.type = FileType::Regular;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mode = st.st_mode & 07777;
+  info.mtimeSec = st.st_mtim.tv_sec;
+  info.mtimeNsec = st.st_mtim.tv_nsec;
+  return RegularFile(fd, path, info);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), info_(other.info_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    info_ = other.info_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> RegularFile::read(char* buf, std::size_t n) {
+  while (true) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(pathError("read", path_, errno));
+  }
+}
+
+Result<bool> RegularFile::readAll(std::string* out, std::size_t max) {
+  std::size_t start = out->size();
+  // The size from fstat is a good first guess; the file may still grow or shrink.
+  std::size_t guess = std::min<std::size_t>(static_cast<std::size_t>(info_.size), max);
+  if (out->capacity() < start + guess + 1) out->reserve(start + guess + 1);
+  while (true) {
+    std::size_t have = out->size() - start;
+    if (have > max) {
+      out->resize(start + max);
+      return false;
+    }
+    std::size_t room = out->capacity() - out->size();
+    if (room == 0) {
+      out->reserve(out->capacity() + std::max<std::size_t>(out->capacity() / 2, 65536));
+      room = out->capacity() - out->size();
+    }
+    // Read one byte past `max` at most, to tell "exactly max" from "more".
+    room = std::min(room, max + 1 - have);
+    std::size_t before = out->size();
+    out->resize(before + room);
+    auto n = read(out->data() + before, room);
+    if (!n) {
+      out->resize(before);
+      return fail(n.error());
+    }
+    out->resize(before + *n);
+    if (*n == 0) return true;
+  }
+}
+
+}  // namespace vexactl::platform
