@@ -1,0 +1,288 @@
+// Commands whose behaviour has not been built yet: each is fully defined (use line, help,
+// aliases, positional validator and flags), so the command line is complete, but its action
+// reports that it is not implemented. A command's block goes away when its own unit lands.
+#include "cli/commands.h"
+#include "cli/config.h"
+#include "cli/exit_error.h"
+#include "cli/main.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexactl {
+
+namespace {
+
+// The action of a command that is defined but not built yet. `state` (the flag targets) is
+// kept alive by the action, which the command owns.
+[[maybe_unused]] Command::RunFunc notImplemented(std::string name, std::shared_ptr<void> state) {
+  return [name = std::move(name), state = std::move(state)](
+             Command&, const std::vector<std::string>&) -> Result<void> {
+    return platform::fail(commandError(1, "{} is not implemented yet", name));
+  };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// watch
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct pendingWatchFlags {
+  connection conn;
+  std::string resultsDir, resultsPath, reportType, runID, title, ciType;
+  int interval = 2, idle = 0, waitResults = 300, fixtureWait = 10;
+  bool keepPlan = false, noClean = false;
+};
+}  // namespace
+
+std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "watch [flags] -- <command>";
+  cmd->aliases = {"stream"};
+  cmd->shortHelp = "Run tests, stream their results into a Vexa run";
+  cmd->longHelp =
+      "Resolves the Vexa run for this pipeline, runs the test command and streams the\n"
+      "produced results into that run as soon as each result file is written.\n"
+      "\n"
+      "With a pipeline id the run comes from Vexa (test plan of a selective launch, or a run "
+      "created\n"
+      "for this pipeline); without one an empty run shell is created, which suits local runs.\n"
+      "\n"
+      "Called without a command after \"--\", watch only follows the results directory: use it to "
+      "attach\n"
+      "to a test run that is already in progress (--idle N stops after N seconds without new "
+      "results).";
+  cmd->args = platform::arbitraryArgs();
+  auto o = std::make_shared<pendingWatchFlags>();
+  bindCredentialFlags(*cmd, &o->conn, "space");
+  bindPipelineFlags(*cmd, &o->conn, true);
+  auto& f = cmd->flags();
+  f.stringVar(&o->resultsDir, "results-dir", "", "",
+              "Base directory to search for report directories (e.g. api-tests)");
+  f.stringVar(&o->resultsPath, "result", "", "",
+              "Exact results directory to watch (default: allure-results, target/allure-results)");
+  f.stringVar(&o->reportType, "report-type", "", "",
+              "Force report type: \"allure\" or \"junit\" (default: allure first, junit fallback)");
+  f.stringVar(&o->runID, "run", "", "",
+              "Stream into an existing Vexa run id instead of resolving one");
+  f.stringVar(&o->conn.commit, "commit", "", "",
+              "Head commit sha to narrow the plan by impact analysis (default: head sha of the CI "
+              "environment)");
+  f.stringVar(&o->title, "title", "", "", "Run title (when a new run is created)");
+  f.stringVar(&o->ciType, "ci-type", "", "gitlab",
+              "CI provider type used when a run has to be created");
+  f.stringVar(&o->conn.system, "system", "", "",
+              "Source-system identifier (default: host of the base URL)");
+  f.intVar(&o->interval, "interval", "", 2, "Polling interval in seconds");
+  f.intVar(&o->idle, "idle", "", 0,
+           "Stop after N seconds without new results (0 = until the command finishes / Ctrl-C)");
+  f.intVar(&o->waitResults, "wait-results", "", 300,
+           "How long to wait for the first result after the test command exits, and for a stalled "
+           "delivery to recover, in seconds");
+  f.intVar(&o->fixtureWait, "fixture-wait", "", 10,
+           "How long a finished result waits for its setup/teardown fixtures (Allure "
+           "*-container.json) while the tests run, in seconds");
+  f.boolVar(&o->keepPlan, "keep-testplan", "", false,
+            "Keep the generated testplan.json (VEXA_KEEP_TESTPLAN=1)");
+  f.boolVar(&o->noClean, "no-clean", "", false,
+            "Do not remove report directories before running the command");
+  cmd->run = notImplemented("watch", o);
+  return cmd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// run
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct pendingRunFlags {
+  connection conn;
+  std::string sourceKey, correlationID, resultPath, reportType, title, externalID, workItems;
+};
+}  // namespace
+
+std::unique_ptr<Command> newRunCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "run [flags] -- <command>";
+  cmd->shortHelp = "Run a test command, then upload the produced report";
+  cmd->longHelp =
+      "Executes the given command (after --), waits for it to finish and uploads the report\n"
+      "from --result via the same path as `vexactl upload`.\n"
+      "\n"
+      "The exit code of the wrapped command is propagated, so CI still sees failing tests. The "
+      "report\n"
+      "is uploaded regardless of the test outcome.";
+  cmd->args = protocolArgs(platform::minimumNArgs(1));
+  auto o = std::make_shared<pendingRunFlags>();
+  bindCredentialFlags(*cmd, &o->conn, "space");
+  bindPipelineFlags(*cmd, &o->conn, true);
+  bindReportCorrelationFlags(*cmd, &o->sourceKey, &o->correlationID);
+  auto& f = cmd->flags();
+  f.stringVar(&o->resultPath, "result", "", "",
+              "Report file or results directory to upload after the run (required)");
+  f.stringVar(&o->reportType, "type", "", "auto", "Report type: auto, allure, or junit");
+  f.stringVar(&o->title, "title", "", "", "Optional run title");
+  f.stringVar(&o->conn.system, "system", "", "", "Optional source-system identifier");
+  f.stringVar(&o->externalID, "external-id", "", "",
+              "Optional externalId (@VexaId) for a single-suite upload");
+  f.stringVar(&o->workItems, "work-items", "", "", "Optional comma-separated case ids");
+  cmd->run = notImplemented("run", o);
+  return cmd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// report
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct pendingReportFlags {
+  connection conn;
+  std::string title;
+};
+}  // namespace
+
+std::unique_ptr<Command> newReportCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "report [url] [spaceId] [token] [file] [type] [runName]";
+  cmd->shortHelp = "Upload a single report using the legacy endpoint";
+  cmd->longHelp =
+      "Send a single report archive or Allure file directly to a report URL.\n"
+      "\n"
+      "Two argument forms are accepted:\n"
+      "  report <url> <spaceId> <token> <file> [type] [runName]   — spaceId as the second "
+      "argument\n"
+      "  report <url> <token> <file> [type]                       — legacy form; spaceId is then "
+      "taken\n"
+      "                                                             from --space, $VEXA_SPACE_ID "
+      "or the\n"
+      "                                                             config file\n"
+      "\n"
+      "[type] defaults to \"zip\" (the file or directory is archived); \"allure\" sends the file "
+      "as is.\n"
+      "[runName] sets the title of the test run created from this report (form field \"title\"); "
+      "it can\n"
+      "only be given together with [type], because positions are fixed.";
+  cmd->args = protocolArgs(platform::rangeArgs(3, 6));
+  auto o = std::make_shared<pendingReportFlags>();
+  auto& f = cmd->flags();
+  f.stringVar(&o->conn.spaceID, "space", "", "",
+              "Vexa space id for the legacy argument form (VEXA_SPACE_ID)");
+  f.stringVar(&o->title, "title", "", "", "Optional run title (same as the [runName] argument)");
+  cmd->run = notImplemented("report", o);
+  return cmd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// upload
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct pendingUploadFlags {
+  connection conn;
+  std::string sourceKey, correlationID, reportType, title, externalID, workItems;
+};
+}  // namespace
+
+std::unique_ptr<Command> newUploadCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "upload [file-or-directory]";
+  cmd->shortHelp = "Upload a JUnit or Allure report to Vexa";
+  cmd->longHelp =
+      "Uploads a test report to POST {base}/api/autotests/report.\n"
+      "\n"
+      "The argument may be a single file (JUnit *.xml / Allure *-result.json), a ZIP archive or a\n"
+      "results directory (it is archived on the fly). The report type is detected from the "
+      "content;\n"
+      "a mixed set of JUnit and Allure files requires an explicit --type.\n"
+      "\n"
+      "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl login`).";
+  cmd->args = protocolArgs(platform::exactArgs(1));
+  auto o = std::make_shared<pendingUploadFlags>();
+  bindCredentialFlags(*cmd, &o->conn, "space");
+  bindPipelineFlags(*cmd, &o->conn, true);
+  bindReportCorrelationFlags(*cmd, &o->sourceKey, &o->correlationID);
+  auto& f = cmd->flags();
+  f.stringVar(&o->reportType, "type", "", "auto", "Report type: auto, allure, or junit");
+  f.stringVar(&o->title, "title", "", "", "Optional run title");
+  f.stringVar(&o->conn.system, "system", "", "", "Optional source-system identifier");
+  f.stringVar(&o->externalID, "external-id", "", "",
+              "Optional externalId (@VexaId) for a single-suite upload");
+  f.stringVar(&o->workItems, "work-items", "", "", "Optional comma-separated case ids");
+  cmd->run = notImplemented("upload", o);
+  return cmd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// gate
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<Command> newGateCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "gate";
+  cmd->shortHelp = "Query the Quality Gate verdict for a CI pipeline";
+  cmd->longHelp =
+      "Calls the Vexa quality-gate-check endpoint for a pipeline run and prints the verdict:\n"
+      "status, violated criteria and evaluated metrics.\n"
+      "\n"
+      "A pending verdict is polled until it becomes final (up to 60 seconds), so the gate check "
+      "does\n"
+      "not overtake result ingestion.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  gate does not block (passed / not_configured / missing_data with blocking=false)\n"
+      "  1  gate blocks the pipeline (blocking=true)\n"
+      "  2  argument / network / HTTP / response-parsing error";
+  cmd->args = protocolArgs(platform::noArgs());
+  auto conn = std::make_shared<connection>();
+  bindCredentialFlags(*cmd, conn.get(), "space-id");
+  bindPipelineFlags(*cmd, conn.get(), false);
+  cmd->run = notImplemented("gate", conn);
+  return cmd;
+}
+
+// ---------------------------------------------------------------------------------------------
+// sync-ids
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct pendingSyncIDsFlags {
+  connection conn;
+  std::string dir, lang;
+  bool updateIDs = false, create = false;
+};
+}  // namespace
+
+std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer&) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "sync-ids";
+  cmd->shortHelp = "Resolve Vexa ids for local tests; optionally pin @VexaId back into sources";
+  cmd->longHelp =
+      "Statically collects tests from --dir, resolves Vexa ids via\n"
+      "POST {base}/api/autotests/sync-ids, and prints a diff.\n"
+      "\n"
+      "Modes:\n"
+      "  (default)      read-only: prints which tests have or lack ids and which ids are "
+      "orphaned;\n"
+      "                 exits with 3 on discrepancies (CI gate).\n"
+      "  --update-ids   pins assignedId back into the sources as @VexaId (idempotent writer);\n"
+      "                 Go sources are read as a syntax tree, other languages with regular "
+      "expressions.\n"
+      "  --create       the resolver creates missing autotests and returns fresh ids.";
+  cmd->args = protocolArgs(platform::noArgs());
+  auto o = std::make_shared<pendingSyncIDsFlags>();
+  bindCredentialFlags(*cmd, &o->conn, "space");
+  auto& f = cmd->flags();
+  f.stringVar(&o->dir, "dir", "", ".", "Directory to scan for tests");
+  f.stringVar(&o->lang, "lang", "", "",
+              "Restrict to a language: py|go|java|ts|js|php|cs (default: all)");
+  f.boolVar(&o->updateIDs, "update-ids", "", false,
+            "Write assignedId back into the sources as @VexaId");
+  f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
+  cmd->run = notImplemented("sync-ids", o);
+  return cmd;
+}
+
+}  // namespace vexactl

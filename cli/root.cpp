@@ -1,0 +1,94 @@
+// The command shell: the root command with its subcommands in their fixed order, the
+// `version` command, the usage-error wrapper for positional validators, and `execute`, which
+// runs the tree and turns every outcome into the single error line and the exit status.
+#include "cli/commands.h"
+#include "cli/exit_error.h"
+#include "cli/main.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+namespace vexactl {
+
+using platform::Command;
+
+namespace {
+
+// Writes the one line the shell itself ever prints.
+void printError(std::ostream& err, const Error& e) { err << fmt::format("vexactl: {}\n", e); }
+
+}  // namespace
+
+platform::PositionalArgs protocolArgs(platform::PositionalArgs inner) {
+  return [inner = std::move(inner)](Command& cmd,
+                                    const std::vector<std::string>& args) -> Result<void> {
+    if (auto ok = inner(cmd, args); !ok) return platform::fail(commandError(2, "{}", ok.error()));
+    return {};
+  };
+}
+
+std::unique_ptr<Command> newVersionCommand() {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "version";
+  cmd->shortHelp = "Print build version";
+  cmd->args = protocolArgs(platform::noArgs());
+  cmd->run = [](Command& c, const std::vector<std::string>&) -> Result<void> {
+    std::ostream& out = c.out();
+    out << fmt::format("vexactl {} (commit {}, built {})\n", buildVersion(), buildCommit(),
+                       buildDate());
+    out.flush();
+    if (!out) return platform::fail(Error("write version: output error"));
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newRootCommand(platform::httpDoer& client) {
+  auto root = std::make_unique<Command>();
+  root->use = "vexactl";
+  root->shortHelp = "Run tests, upload reports and query Vexa Quality Gates";
+  root->version = buildVersion();
+  root->versionTemplate = "vexactl {{.Version}}\n";
+  root->silenceErrors = true;
+  root->silenceUsage = true;
+  // Every flag error, of the root or of any subcommand, is a usage error.
+  root->flagErrorFunc = [](Command&, const Error& err) { return commandError(2, "{}", err); };
+
+  root->addCommand(newWatchCommand(client));
+  root->addCommand(newRunCommand(client));
+  root->addCommand(newReportCommand(client));
+  root->addCommand(newUploadCommand(client));
+  root->addCommand(newGateCommand(client));
+  root->addCommand(newSyncIDsCommand(client));
+  root->addCommand(newLoginCommand());
+  root->addCommand(newVersionCommand());
+  return root;
+}
+
+int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
+            std::ostream& err) {
+  auto root = newRootCommand(client);
+  root->setArgs(args);
+  root->setOut(out);
+  root->setErr(err);
+
+  // A first word that names no command is a usage error; nothing is run.
+  if (auto found = root->find(args); !found) {
+    printError(err, found.error());
+    return 2;
+  }
+
+  auto result = root->execute();
+  if (result) return 0;
+  const Error& e = result.error();
+  if (const exitError* x = e.find<exitError>()) {
+    // The whole outer message is printed: prefixes added above the exit error stay.
+    if (!x->silent) printError(err, e);
+    return x->code;
+  }
+  printError(err, e);
+  return 1;
+}
+
+}  // namespace vexactl
