@@ -20,15 +20,22 @@ namespace vexactl {
 namespace {
 
 constexpr const char* kReportLong =
-    "Send a single report archive or Allure file directly to a report URL.\n\nTwo argument forms "
-    "are accepted:\n  report <url> <spaceId> <token> <file> [type] [runName]   \xE2\x80\x94 "
-    "spaceId as the second argument\n  report <url> <token> <file> [type]                       "
-    "\xE2\x80\x94 legacy form; spaceId is then taken\n                                          "
-    "                   from --space, $VEXA_SPACE_ID or the\n                                   "
-    "                          config file\n\n[type] defaults to \"zip\" (the file or directory "
-    "is archived); \"allure\" sends the file as is.\n[runName] sets the title of the test run "
-    "created from this report (form field \"title\"); it can\nonly be given together with "
-    "[type], because positions are fixed.";
+    "Send a single report archive or Allure file directly to a report URL.\n"
+    "\n"
+    "Two argument forms are accepted:\n"
+    "  report <url> <spaceId> <token> <file> [type] [runName]   — spaceId as the second "
+    "argument\n"
+    "  report <url> <token> <file> [type]                       — legacy form; spaceId is then "
+    "taken\n"
+    "                                                             from --space, $VEXA_SPACE_ID "
+    "or the\n"
+    "                                                             config file\n"
+    "\n"
+    "[type] defaults to \"zip\" (the file or directory is archived); \"allure\" sends the file "
+    "as is.\n"
+    "[runName] sets the title of the test run created from this report (form field \"title\"); "
+    "it can\n"
+    "only be given together with [type], because positions are fixed.";
 
 struct reportFlags {
   connection conn;  // only its space id is used

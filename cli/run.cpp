@@ -18,10 +18,12 @@ namespace vexactl {
 namespace {
 
 constexpr const char* kRunLong =
-    "Executes the given command (after --), waits for it to finish and uploads the report\nfrom "
-    "--result via the same path as `vexactl upload`.\n\nThe exit code of the wrapped command is "
-    "propagated, so CI still sees failing tests. The report\nis uploaded regardless of the test "
-    "outcome.";
+    "Executes the given command (after --), waits for it to finish and uploads the report\n"
+    "from --result via the same path as `vexactl upload`.\n"
+    "\n"
+    "The exit code of the wrapped command is propagated, so CI still sees failing tests. The "
+    "report\n"
+    "is uploaded regardless of the test outcome.";
 
 struct runFlags {
   uploadOptions opts;
@@ -38,7 +40,7 @@ Result<void> execTestCommand(const std::vector<std::string>& argv) {
   return platform::fail(newExitError(st->exitCode, platform::wrap("tests failed", runnerErr)));
 }
 
-std::unique_ptr<Command> newRunCommand(httpDoer& client) {
+std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "run [flags] -- <command>";
   cmd->shortHelp = "Run a test command, then upload the produced report";

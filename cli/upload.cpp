@@ -22,11 +22,14 @@ namespace vexactl {
 namespace {
 
 constexpr const char* kUploadLong =
-    "Uploads a test report to POST {base}/api/autotests/report.\n\nThe argument may be a single "
-    "file (JUnit *.xml / Allure *-result.json), a ZIP archive or a\nresults directory (it is "
-    "archived on the fly). The report type is detected from the content;\na mixed set of JUnit "
-    "and Allure files requires an explicit --type.\n\nCredentials are resolved as flag > "
-    "environment > ~/.vexactl.yaml (see `vexactl login`).";
+    "Uploads a test report to POST {base}/api/autotests/report.\n"
+    "\n"
+    "The argument may be a single file (JUnit *.xml / Allure *-result.json), a ZIP archive or a\n"
+    "results directory (it is archived on the fly). The report type is detected from the "
+    "content;\n"
+    "a mixed set of JUnit and Allure files requires an explicit --type.\n"
+    "\n"
+    "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl login`).";
 
 std::string envTrimmed(const char* name) {
   const char* v = std::getenv(name);
