@@ -2,14 +2,14 @@
 // turns the outcome into the process exit status.
 #pragma once
 
+#include "platform/command.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/command.h"
-#include "platform/error.h"
-#include "platform/http.h"
 
 namespace vexactl {
 
@@ -17,6 +17,11 @@ namespace vexactl {
 // the exit status.
 int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
             std::ostream& err);
+
+// Runs the command tree `root` on `args` with `out` and `err` as its writers and maps the
+// outcome to the exit status, printing at most the one "vexactl: %v" line on `err`.
+int executeRoot(platform::Command& root, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err);
 
 // The root command with its eight subcommands registered in order.
 std::unique_ptr<platform::Command> newRootCommand(platform::httpDoer& client);

@@ -66,20 +66,19 @@ std::unique_ptr<Command> newRootCommand(platform::httpDoer& client) {
   return root;
 }
 
-int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
-            std::ostream& err) {
-  auto root = newRootCommand(client);
-  root->setArgs(args);
-  root->setOut(out);
-  root->setErr(err);
+int executeRoot(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                std::ostream& err) {
+  root.setArgs(args);
+  root.setOut(out);
+  root.setErr(err);
 
   // A first word that names no command is a usage error; nothing is run.
-  if (auto found = root->find(args); !found) {
+  if (auto found = root.find(args); !found) {
     printError(err, found.error());
     return 2;
   }
 
-  auto result = root->execute();
+  auto result = root.execute();
   if (result) return 0;
   const Error& e = result.error();
   if (const exitError* x = e.find<exitError>()) {
@@ -89,6 +88,12 @@ int execute(const std::vector<std::string>& args, platform::httpDoer& client, st
   }
   printError(err, e);
   return 1;
+}
+
+int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
+            std::ostream& err) {
+  auto root = newRootCommand(client);
+  return executeRoot(*root, args, out, err);
 }
 
 }  // namespace vexactl

@@ -16,13 +16,15 @@ using Json = nlohmann::json;           // objects keep keys sorted
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
 
 // Parses `text` as exactly one JSON value (trailing data other than white space fails).
+// Invalid UTF-8 inside strings becomes U+FFFD; nesting deeper than 10000 levels fails.
 Result<Json> parseJSON(std::string_view text);
 
 // The member `name` of object `obj`: exact match first, else the first case-insensitive
 // match; nullptr when `obj` is not an object or has no such member.
 const Json* member(const Json& obj, std::string_view name);
 
-// Compact text of `v` with <, > and & escaped and invalid UTF-8 replaced.
+// Compact text of `v` with <, >, &, U+2028 and U+2029 escaped (\u003c ...), each invalid UTF-8
+// byte written as \ufffd, floats in their shortest form ("85.5", "1e+21").
 std::string toJSON(const Json& v);
 std::string toJSON(const OrderedJson& v);
 // Indented text (two spaces) with the same escaping.

@@ -1,0 +1,293 @@
+// JSON reading and writing on nlohmann/json. The writer is our own walk over the value so that
+// the text matches what the service and the test frameworks expect from a Go-style encoder:
+// <, >, &, U+2028 and U+2029 escaped, invalid UTF-8 replaced byte by byte, floats in their
+// shortest form. The reader accepts invalid UTF-8 inside strings (replaced) and bounds nesting.
+#include "platform/json.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace vexactl::platform {
+
+namespace {
+
+// Deeper documents are refused before parsing; nothing the program reads comes close, and it
+// keeps hostile input from driving recursion elsewhere.
+constexpr int kMaxDepth = 10000;
+
+// Decodes one UTF-8 sequence at `s[i]`; returns its length and code point, or length 0 when the
+// bytes there are not a valid sequence (overlong forms, surrogates and values past U+10FFFF
+// included).
+std::size_t decodeUTF8(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// `s` with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = decodeUTF8(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void writeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t start = 0;  // first byte not yet copied
+  auto flush = [&](std::size_t upto) { out.append(s.substr(start, upto - start)); };
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t cp;
+      std::size_t n = decodeUTF8(s, i, cp);
+      if (n == 0 || cp == 0x2028 || cp == 0x2029) {
+        flush(i);
+        out += n == 0 ? "\\ufffd" : (cp == 0x2028 ? "\\u2028" : "\\u2029");
+        i += n == 0 ? 1 : n;
+        start = i;
+      } else {
+        i += n;
+      }
+      continue;
+    }
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default: break;
+    }
+    if (esc || c < 0x20 || c == '<' || c == '>' || c == '&') {
+      flush(i);
+      if (esc) {
+        out += esc;
+      } else {
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+      start = i + 1;
+    }
+    ++i;
+  }
+  flush(s.size());
+  out.push_back('"');
+}
+
+template <typename J>
+void writeValue(std::string& out, const J& v, int indent, int depth) {
+  auto newline = [&](int level) {
+    if (indent <= 0) return;
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * level), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float: {
+      double d = v.template get<double>();
+      // JSON has no NaN or infinities; null is the least surprising stand-in.
+      out += std::isfinite(d) ? formatFloatJSON(d) : "null";
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      writeString(out, v.template get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        writeValue(out, e, indent, depth + 1);
+      }
+      newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        writeString(out, it.key());
+        out += indent > 0 ? ": " : ":";
+        writeValue(out, it.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+// True when brackets in `text` (outside strings) nest deeper than `limit`.
+bool nestsTooDeep(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The reason part of a nlohmann parse error ("syntax error while parsing value - ...").
+std::string parseReason(const nlohmann::json::parse_error& e) {
+  std::string_view what = e.what();
+  if (auto at = what.find("parse error"); at != std::string_view::npos) {
+    if (auto colon = what.find(": ", at); colon != std::string_view::npos) {
+      return std::string(what.substr(colon + 2));
+    }
+  }
+  return std::string(what);
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Json> parseJSON(std::string_view text) {
+  if (nestsTooDeep(text, kMaxDepth)) {
+    return fail(errorf("exceeded max depth of {} nested values", kMaxDepth));
+  }
+  // nlohmann refuses invalid UTF-8 in strings; a lenient reader keeps the document and marks
+  // the bad bytes instead, so a report with one mangled message is not lost.
+  std::string repaired;
+  if (!validUTF8(text)) {
+    repaired = replaceInvalidUTF8(text);
+    text = repaired;
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    if (e.byte > text.size()) return fail(Error("unexpected end of JSON input"));
+    return fail(errorf("invalid JSON at offset {}: {}", e.byte, parseReason(e)));
+  } catch (const nlohmann::json::exception& e) {
+    // Out-of-range numbers and the like: keep the reason, drop the library's tag.
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); what.starts_with("[") && close != std::string_view::npos) {
+      what.remove_prefix(close + 2);
+    }
+    return fail(errorf("invalid JSON: {}", what));
+  }
+}
+
+const Json* member(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(name); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (equalFoldASCII(it.key(), name)) return &it.value();
+  }
+  return nullptr;
+}
+
+std::string toJSON(const Json& v) {
+  std::string out;
+  writeValue(out, v, 0, 0);
+  return out;
+}
+
+std::string toJSON(const OrderedJson& v) {
+  std::string out;
+  writeValue(out, v, 0, 0);
+  return out;
+}
+
+std::string toJSONIndent(const Json& v, int indent) {
+  std::string out;
+  writeValue(out, v, indent, 0);
+  return out;
+}
+
+std::string toJSONIndent(const OrderedJson& v, int indent) {
+  std::string out;
+  writeValue(out, v, indent, 0);
+  return out;
+}
+
+}  // namespace vexactl::platform
