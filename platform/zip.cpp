@@ -107,6 +107,8 @@ DeflatedData deflateRaw(std::string_view content) {
   std::size_t n =
       libdeflate_deflate_compress(comp.c, content.data(), content.size(), d.data.data(), bound);
   d.data.resize(n);  // the bound always suffices, so n > 0
+  // Compressed text is a fraction of the bound; do not keep the rest allocated.
+  if (n < bound - bound / 4) d.data.shrink_to_fit();
   return d;
 }
 
