@@ -330,7 +330,7 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
   // The buffer is reserved at the limit once: it never moves while the archive grows, and
   // the request body is later built in it. Pages not written are never touched.
   preparedReport out;
-  out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit));
+  out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
 
   if (st->type != FileType::Directory && hasZipExtension(path)) {
     if (st->size > static_cast<std::uint64_t>(uploadPayloadLimit)) {

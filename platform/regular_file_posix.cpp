@@ -74,26 +74,23 @@ Result<std::size_t> RegularFile::read(char* buf, std::size_t n) {
 }
 
 Result<bool> RegularFile::readAll(std::string* out, std::size_t max) {
-  std::size_t start = out->size();
-  // The size from fstat is a good first guess; the file may still grow or shrink.
+  // Reads go straight into the string, a bounded step at a time, so that a buffer reserved
+  // far ahead (an archive reserved at its limit) is touched only where data lands.
+  constexpr std::size_t kStep = 1u << 20;
+  const std::size_t start = out->size();
   std::size_t guess = std::min<std::size_t>(static_cast<std::size_t>(info_.size), max);
-  if (out->capacity() < start + guess + 1) out->reserve(start + guess + 1);
+  if (out->capacity() - start < guess + 1) out->reserve(start + guess + 1);
   while (true) {
     std::size_t have = out->size() - start;
     if (have > max) {
       out->resize(start + max);
       return false;
     }
-    std::size_t room = out->capacity() - out->size();
-    if (room == 0) {
-      out->reserve(out->capacity() + std::max<std::size_t>(out->capacity() / 2, 65536));
-      room = out->capacity() - out->size();
-    }
-    // Read one byte past `max` at most, to tell "exactly max" from "more".
-    room = std::min(room, max + 1 - have);
+    // One byte past `max` at most, to tell "exactly max" from "more".
+    std::size_t step = std::min(kStep, max + 1 - have);
     std::size_t before = out->size();
-    out->resize(before + room);
-    auto n = read(out->data() + before, room);
+    out->resize(before + step);
+    auto n = read(out->data() + before, step);
     if (!n) {
       out->resize(before);
       return fail(n.error());

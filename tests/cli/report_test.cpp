@@ -58,8 +58,9 @@ TEST(ReportArguments, BothForms) {
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
-      ASSERT_NE(r.error().find<exitError>(), nullptr);
-      EXPECT_EQ(r.error().find<exitError>()->code, 2);
+      const exitError* e = r.error().find<exitError>();
+      ASSERT_TRUE(e != nullptr);
+      EXPECT_EQ(e->code, 2);
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
@@ -73,7 +74,7 @@ TEST(ReportArguments, BothForms) {
 }
 
 TEST(ReportArguments, TitleFlagAndSpaceFlag) {
-  UploadEnv env({{"VEXA_SPACE_ID", "8"}});
+  UploadEnv env(std::map<std::string, std::string>{{"VEXA_SPACE_ID", "8"}});
   // The sixth argument replaces the flag; with five it does not.
   struct Case {
     std::vector<std::string> args;

@@ -164,15 +164,15 @@ TEST(PrepareReportArchive, PathsAndTypes) {
       {"linked.xml", "auto", "junit", "", {"linked.xml"}},
       {"results.zip", "auto", "junit", "", {"inner.xml"}},
       {"given/RESULTS.ZIP", "auto", "allure", "", {"case-result.json"}},
-      {"mixed", "auto", "", "report contains both Allure results and XML files; set --type explicitly"},
+      {"mixed", "auto", "", "report contains both Allure results and XML files; set --type explicitly", {}},
       {"mixed", "JUNIT", "junit", "", {"a-result.json", "b.XML"}},
-      {"only-other", "auto", "", "could not detect report type; expected *-result.json or *.xml"},
-      {"empty", "auto", "", "could not detect report type; expected *-result.json or *.xml"},
+      {"only-other", "auto", "", "could not detect report type; expected *-result.json or *.xml", {}},
+      {"empty", "auto", "", "could not detect report type; expected *-result.json or *.xml", {}},
       {"empty", "allure", "allure", "", {}},
-      {"given/broken.zip", "auto", "", "invalid zip archive: zip: not a valid zip file"},
-      {"missing", "auto", "", "stat " + dir.file("missing") + ": no such file or directory"},
+      {"given/broken.zip", "auto", "", "invalid zip archive: zip: not a valid zip file", {}},
+      {"missing", "auto", "", "stat " + dir.file("missing") + ": no such file or directory", {}},
       // The type is checked before the path is looked at.
-      {"missing", "zip", "", "type must be auto, allure, or junit"},
+      {"missing", "zip", "", "type must be auto, allure, or junit", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " as " + c.type);
@@ -185,7 +185,9 @@ TEST(PrepareReportArchive, PathsAndTypes) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->type, c.wantType);
     EXPECT_EQ(entryNames(r->archive), c.names);
-    if (c.path == "given/RESULTS.ZIP") EXPECT_TRUE(r->archive == givenZip);
+    if (c.path == "given/RESULTS.ZIP") {
+      EXPECT_TRUE(r->archive == givenZip);
+    }
   }
 }
 
@@ -210,7 +212,9 @@ TEST(MaximumBytesWriter, PassesUpToTheLimit) {
     EXPECT_EQ(buf, c.data.substr(0, c.passed));
     EXPECT_EQ(w.written, c.written + static_cast<std::int64_t>(c.passed));
     EXPECT_EQ(r.err.has_value(), c.tooLarge);
-    if (r.err) EXPECT_TRUE(r.err->is(errUploadPayloadTooLarge()));
+    if (r.err) {
+      EXPECT_TRUE(r.err->is(errUploadPayloadTooLarge()));
+    }
   }
 }
 

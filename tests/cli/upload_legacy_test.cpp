@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cli/upload.h"
 #include "tests/cli/upload_test_support.h"
 #include "tests/support/process.h"

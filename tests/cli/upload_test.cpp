@@ -363,7 +363,7 @@ TEST(UploadReport, WarnsAboutARunItWouldMiss) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
-    UploadEnv env({{"VEXA_TEST_RUN_ID", c.testRun}});
+    UploadEnv env(std::map<std::string, std::string>{{"VEXA_TEST_RUN_ID", c.testRun}});
     ScriptedDoer doer;
     doer.script.push_back({200, R"({"runId":2})", std::nullopt});
     std::ostringstream out, err;

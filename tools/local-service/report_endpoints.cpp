@@ -137,9 +137,13 @@ void registerReportEndpoints(Service& service) {
     std::lock_guard lock(service.mutex());
     nlohmann::json& reports = service.state("reports");
     long long runID = kFirstRunID + static_cast<long long>(reports.size());
-    nlohmann::json record = {{"runId", runID},       {"type", type},
-                             {"spaceId", space},     {"passed", c.passed},
-                             {"failed", c.failed},   {"skipped", c.skipped},
+    nlohmann::json record = {{"runId", runID},
+                             {"type", type},
+                             {"spaceId", space},
+                             {"passed", c.passed},
+                             {"failed", c.failed},
+                             {"skipped", c.skipped},
+                             {"archiveBytes", file.content.size()},
                              {"entries", names}};
     for (const char* key : {"pipelineId", "branch", "title", "system", "externalId",
                             "workItemIds", "sourceKey", "correlationId"}) {
