@@ -79,14 +79,21 @@ std::pair<std::string, std::string> resolveReportCorrelation(const Command& cmd,
 
 // The first of `names` whose value is non-empty after trimming, trimmed; else "".
 std::string firstEnvironment(std::initializer_list<std::string_view> names);
+// The CI pipeline or build id: VEXA_PIPELINE_ID (untrimmed), Jenkins job and build, TeamCity
+// build id, then the other providers' variables; "" when none is set.
 std::string pipelineFromEnvironment();
+// TEAMCITY_BUILD_ID when all digits, else the build id from the build properties file; or "".
 std::string teamCityBuildIDFromEnvironment();
+// The head commit: VEXA_COMMIT_SHA (untrimmed), the merge-request source head, the GitHub pull
+// request head, then the providers' commit variables; "" when none is set.
 std::string commitFromEnvironment();
+// The pull request head commit named by the GitHub Actions event file; "" when there is none.
 std::string githubEventHeadSHA();
 // The unescaped value of `key` in the Java properties text `data`; "" when absent.
 std::string javaPropertyValue(std::string_view data, std::string_view key);
 // Key, value and whether the trimmed `line` has an unescaped ":" or "=".
 std::tuple<std::string, std::string, bool> splitJavaProperty(std::string_view line);
+// `s` with Java properties escapes resolved (\t \n \r \f, \uXXXX with surrogate pairs).
 std::string unescapeJavaProperty(std::string_view s);
 
 }  // namespace vexactl

@@ -2,12 +2,12 @@
 // and as a GoogleTest fixture, plus the environment that points vexactl at it.
 #pragma once
 
-#include <map>
-#include <string>
+#include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/local-service/service.h"
+#include <map>
+#include <string>
 
 namespace vexactl {
 

@@ -4,13 +4,12 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,8 +41,7 @@ int statusOf(int wstatus) {
 }
 
 // argv[0] resolved against PATH of the child's environment, the way a shell would.
-std::string resolveProgram(const std::string& name,
-                           const std::map<std::string, std::string>& env) {
+std::string resolveProgram(const std::string& name, const std::map<std::string, std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
   auto it = env.find("PATH");
   std::string path = it != env.end() ? it->second : "/usr/bin:/bin";
@@ -268,8 +266,8 @@ ProcResult runProcess(const std::vector<std::string>& argv,
       int ws;
       ::waitpid(pid, &ws, 0);
       wstatus = ws;
-      ADD_FAILURE() << "process did not finish within " << timeout.count() << " ms: "
-                    << plan.program;
+      ADD_FAILURE() << "process did not finish within " << timeout.count()
+                    << " ms: " << plan.program;
       break;
     }
 
@@ -334,8 +332,7 @@ ProcResult runVexactl(const std::vector<std::string>& args,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env,
-                           const std::string& cwd) {
+                           const std::map<std::string, std::string>& env, const std::string& cwd) {
   ExecPlan plan(argv, env, cwd);
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = ::open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -385,8 +382,7 @@ std::string ChildProcess::out() const { return slurp(dir_.file("stdout")); }
 
 std::string ChildProcess::err() const { return slurp(dir_.file("stderr")); }
 
-bool ChildProcess::waitForOutput(const std::string& text,
-                                 std::chrono::milliseconds timeout) const {
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     if (out().find(text) != std::string::npos) return true;

@@ -73,8 +73,8 @@ ProcResult runVexactl(const std::vector<std::string>& args,
 class ChildProcess {
  public:
   // Starts `argv` with environment `env` in `cwd` ("" = current directory), stdin /dev/null.
-  ChildProcess(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& env, const std::string& cwd = "");
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::string& cwd = "");
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -24,9 +24,9 @@ void registerControlEndpoints(Service& service) {
 
   srv.Get("/_local/requests", [&service](const httplib::Request& req, httplib::Response& res) {
     // An optional ?path= narrows the log to one endpoint.
-    std::vector<RecordedRequest> log =
-        req.has_param("path") ? service.requestsFor(req.get_param_value("path"))
-                              : service.requests();
+    std::vector<RecordedRequest> log = req.has_param("path")
+                                           ? service.requestsFor(req.get_param_value("path"))
+                                           : service.requests();
     nlohmann::json out = nlohmann::json::array();
     for (const auto& r : log) out.push_back(requestToJSON(r));
     answerJSON(res, 200, out);

@@ -3,9 +3,9 @@
 // and every `Service` calls all registered functions when it is constructed.
 #pragma once
 
-#include <vector>
-
 #include "tools/local-service/service.h"
+
+#include <vector>
 
 namespace vexalocal {
 

@@ -1,6 +1,8 @@
 // vexa-local: runs the stand-in service until SIGINT or SIGTERM.
 //   vexa-local [--port N] [--port-file PATH]
 // --port 0 (the default) takes a free port; --port-file writes the bound port for scripts.
+#include "tools/local-service/service.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-
-#include "tools/local-service/service.h"
 
 namespace {
 
@@ -45,9 +45,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string value;
+    std::string_view missing;
     auto takeValue = [&](std::string_view name) -> bool {
       if (arg == name) {
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+          missing = name;
+          return false;
+        }
         value = argv[++i];
         return true;
       }
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
       port = static_cast<int>(v);
     } else if (takeValue("--port-file")) {
       portFile = value;
+    } else if (!missing.empty()) {
+      return usageError("flag " + std::string(missing) + " needs a value");
     } else {
       return usageError("unknown argument \"" + std::string(arg) + "\"");
     }

@@ -1,12 +1,12 @@
 // The stand-in's view of a received request: query and multipart parsing (strict, so that a
 // malformed form written by the program shows up as a failure), and the JSON form of the
 // request log that the control endpoints serve.
+#include "platform/text.h"
+#include "tools/local-service/service.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
-
-#include "platform/text.h"
-#include "tools/local-service/service.h"
 
 namespace vexalocal {
 namespace {
@@ -228,7 +228,8 @@ bool parseMultipart(const std::string& body, const std::string& boundary,
     while (!headerBlock.empty()) {
       size_t eol = headerBlock.find("\r\n");
       std::string_view line = headerBlock.substr(0, eol);
-      headerBlock = eol == std::string_view::npos ? std::string_view() : headerBlock.substr(eol + 2);
+      headerBlock =
+          eol == std::string_view::npos ? std::string_view() : headerBlock.substr(eol + 2);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return false;
       std::string_view name = trim(line.substr(0, colon));
@@ -262,7 +263,8 @@ nlohmann::json requestToJSON(const RecordedRequest& r) {
   putBytes(j, "body", r.body);
   nlohmann::json form = nlohmann::json::array();
   for (const auto& p : r.form) {
-    nlohmann::json pj = {{"name", p.name}, {"filename", p.filename}, {"contentType", p.contentType}};
+    nlohmann::json pj = {
+        {"name", p.name}, {"filename", p.filename}, {"contentType", p.contentType}};
     putBytes(pj, "content", p.content);
     form.push_back(std::move(pj));
   }

@@ -1,6 +1,10 @@
 // The stand-in service: an httplib server on 127.0.0.1 whose feature endpoints all run behind
 // one guard that records the request and applies queued faults first, plus the registry
 // through which feature files add their endpoints.
+#include "tools/local-service/service.h"
+
+#include "tools/local-service/endpoints.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,9 +13,6 @@
 
 #include <filesystem>
 #include <string_view>
-
-#include "tools/local-service/endpoints.h"
-#include "tools/local-service/service.h"
 
 namespace vexalocal {
 namespace {
@@ -220,59 +221,59 @@ void Service::dropConnection(const httplib::Request& req) const {
 }
 
 Routes::Handler Service::guarded(Routes::Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& creq,
-                                              httplib::Response& res) {
-    auto& req = const_cast<httplib::Request&>(creq);  // see the pre-routing hook
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.path;
-    if (size_t q = req.target.find('?'); q != std::string::npos) {
-      rec.query = parseQuery(req.target.substr(q + 1));
-    }
-    bool badForm = false;
-    if (req.has_header(kParkedContentType)) {
-      std::string contentType = req.get_header_value(kParkedContentType);
-      req.headers.erase(kParkedContentType);
-      req.headers.erase("Content-Type");
-      req.headers.emplace("Content-Type", contentType);
-      badForm = !parseMultipart(req.body, multipartBoundary(contentType), rec.form);
-      for (const auto& p : rec.form) {
-        req.files.emplace(p.name,
-                          httplib::MultipartFormData{p.name, p.content, p.filename, p.contentType});
-      }
-    }
-    for (const auto& [k, v] : req.headers) {
-      if (!addedByServer(k)) rec.headers.emplace(k, v);
-    }
-    rec.body = req.body;
-    {
-      std::lock_guard lock(logMu_);
-      log_.push_back(std::move(rec));
-    }
+  return
+      [this, handler = std::move(handler)](const httplib::Request& creq, httplib::Response& res) {
+        auto& req = const_cast<httplib::Request&>(creq);  // see the pre-routing hook
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.path = req.path;
+        if (size_t q = req.target.find('?'); q != std::string::npos) {
+          rec.query = parseQuery(req.target.substr(q + 1));
+        }
+        bool badForm = false;
+        if (req.has_header(kParkedContentType)) {
+          std::string contentType = req.get_header_value(kParkedContentType);
+          req.headers.erase(kParkedContentType);
+          req.headers.erase("Content-Type");
+          req.headers.emplace("Content-Type", contentType);
+          badForm = !parseMultipart(req.body, multipartBoundary(contentType), rec.form);
+          for (const auto& p : rec.form) {
+            req.files.emplace(
+                p.name, httplib::MultipartFormData{p.name, p.content, p.filename, p.contentType});
+          }
+        }
+        for (const auto& [k, v] : req.headers) {
+          if (!addedByServer(k)) rec.headers.emplace(k, v);
+        }
+        rec.body = req.body;
+        {
+          std::lock_guard lock(logMu_);
+          log_.push_back(std::move(rec));
+        }
 
-    if (auto fault = takeFault(req.path)) {
-      if (fault->delay.count() > 0) {
-        std::unique_lock lock(stopMu_);
-        stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
-      }
-      if (fault->drop) {
-        dropConnection(req);
-        return;
-      }
-      if (fault->status != 0) {
-        res.status = fault->status;
-        bool json = !fault->body.empty() && (fault->body[0] == '{' || fault->body[0] == '[');
-        res.set_content(fault->body, json ? "application/json" : "text/plain");
-        return;
-      }
-    }
-    if (badForm) {
-      res.status = 400;
-      res.set_content(R"({"error":"malformed multipart form"})", "application/json");
-      return;
-    }
-    handler(req, res);
-  };
+        if (auto fault = takeFault(req.path)) {
+          if (fault->delay.count() > 0) {
+            std::unique_lock lock(stopMu_);
+            stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+          }
+          if (fault->drop) {
+            dropConnection(req);
+            return;
+          }
+          if (fault->status != 0) {
+            res.status = fault->status;
+            bool json = !fault->body.empty() && (fault->body[0] == '{' || fault->body[0] == '[');
+            res.set_content(fault->body, json ? "application/json" : "text/plain");
+            return;
+          }
+        }
+        if (badForm) {
+          res.status = 400;
+          res.set_content(R"({"error":"malformed multipart form"})", "application/json");
+          return;
+        }
+        handler(req, res);
+      };
 }
 
 }  // namespace vexalocal

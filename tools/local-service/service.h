@@ -3,6 +3,9 @@
 // adds its endpoints through a register function of its own (see endpoints.h).
 #pragma once
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace vexalocal {
 
@@ -48,10 +48,10 @@ struct RecordedRequest {
 // wait `delay`, then either drop the connection without answering or answer `status`
 // with `body` (status 0: no answer override, only the delay).
 struct Fault {
-  std::string path;
+  std::string path{};
   int count = 1;
   int status = 0;
-  std::string body;
+  std::string body{};
   std::chrono::milliseconds delay{0};
   bool drop = false;
 };

@@ -1,0 +1,323 @@
+// The production `httpDoer` on libcurl. Each request runs on a multi handle taken from a small
+// pool, so connections stay open between requests of the same thread; DNS answers and TLS
+// sessions are shared by all handles. The transfer loop wakes often enough to notice a
+// cancelled or expired request context within a few tens of milliseconds.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "platform/http.h"
+#include "platform/http_proxy.h"
+
+namespace vexactl::platform {
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return "";
+}
+
+namespace {
+
+// How often the transfer loop looks at the request context while libcurl waits on sockets.
+constexpr int kCancelPollMs = 20;
+// Idle multi handles kept for reuse; more only exist while more threads send at once.
+constexpr std::size_t kMaxPooledHandles = 8;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Post", "Get", "Delete": the operation word of transport error texts.
+std::string operationName(std::string_view method) {
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && c != ':';
+  });
+}
+
+bool validHeaderValue(std::string_view value) {
+  // CR and LF would let a value start a header of its own.
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) {
+    return c == '\r' || c == '\n' || c == '\0';
+  });
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+// One transfer's receiving side.
+struct Sink {
+  std::size_t limit = 0;
+  bool truncated = false;
+  std::string body;
+  HttpHeaders headers;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t len = size * n;
+  std::size_t room = sink->limit - std::min(sink->limit, sink->body.size());
+  if (len > room) {
+    // Keep what fits and stop the transfer: the caller only asked for this much.
+    sink->body.append(data, room);
+    sink->truncated = true;
+    return 0;
+  }
+  sink->body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) or redirect response came before; only the
+    // final response's headers are reported.
+    sink->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    sink->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+class CurlClient final : public httpDoer {
+ public:
+  explicit CurlClient(HttpClientOptions options) : options_(options) {
+    globalInit();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // The trust store: the system's, with SSL_CERT_FILE / SSL_CERT_DIR taking the place of
+    // the default bundle file / directory when set, so a private CA is trusted on top of
+    // whichever system half is left.
+    CURL* probe = curl_easy_init();
+    char* info = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info) caFile_ = info;
+    info = nullptr;
+    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &info) == CURLE_OK && info) caDir_ = info;
+    curl_easy_cleanup(probe);
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) caFile_ = f;
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) caDir_ = d;
+  }
+
+  ~CurlClient() override {
+    for (CURLM* m : idle_) curl_multi_cleanup(m);
+    curl_share_cleanup(share_);
+  }
+
+  Result<HttpResponse> Do(const HttpRequest& req) override;
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->locks_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->locks_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    return static_cast<std::size_t>(data) % kLockSlots;
+  }
+
+  CURLM* takeMulti() {
+    {
+      std::lock_guard g(poolMu_);
+      if (!idle_.empty()) {
+        CURLM* m = idle_.back();
+        idle_.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void giveBack(CURLM* m) {
+    std::lock_guard g(poolMu_);
+    if (idle_.size() < kMaxPooledHandles) {
+      idle_.push_back(m);
+      return;
+    }
+    curl_multi_cleanup(m);
+  }
+
+  static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
+  HttpClientOptions options_;
+  CURLSH* share_ = nullptr;
+  std::mutex locks_[kLockSlots];
+  std::mutex poolMu_;
+  std::vector<CURLM*> idle_;
+  std::string caFile_;
+  std::string caDir_;
+};
+
+Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
+  std::string op = operationName(req.method);
+  auto failure = [&](std::string_view reason) {
+    return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, reason)));
+  };
+  if (auto err = req.context.err()) {
+    return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, err->message()), *err));
+  }
+
+  curl_slist* headerList = nullptr;
+  bool hasContentType = false;
+  for (const auto& [name, value] : req.headers) {
+    if (!validHeaderName(name)) return failure(fmt::format("invalid header field name \"{}\"", name));
+    if (!validHeaderValue(value)) {
+      return failure(fmt::format("invalid header field value for \"{}\"", name));
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headerList = curl_slist_append(headerList, line.c_str());
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "content-type") hasContentType = true;
+  }
+  // Only what the caller asked for goes out: no "Accept: */*", no form content type on a bare
+  // POST, and no "Expect: 100-continue" pause before large bodies.
+  headerList = curl_slist_append(headerList, "Accept:");
+  headerList = curl_slist_append(headerList, "Expect:");
+  if (!hasContentType) headerList = curl_slist_append(headerList, "Content-Type:");
+
+  Sink sink;
+  sink.limit = req.maxBodyBytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+  if (!caDir_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+
+  // The proxy is chosen here from the environment rather than by libcurl, so that the
+  // lower-case variables win over upper-case ones for every scheme alike; "" turns off
+  // libcurl's own look-up.
+  std::string proxy = proxyForURL(req.url, environmentProxySettings());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+
+  // POST through CURLOPT_POST (not a custom verb) so that 301/302/303 turn it into a GET
+  // on redirect while 307/308 resend it whole.
+  static const std::string kEmpty;
+  const std::string& body = req.body ? *req.body : kEmpty;
+  if (req.method == "GET" && !req.body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+
+  CURLM* multi = takeMulti();
+  curl_multi_add_handle(multi, easy);
+  std::optional<Error> cancelled;
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      break;
+    }
+    int pending = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (auto err = req.context.err()) {
+      cancelled = err;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headerList);
+  giveBack(multi);
+
+  if (cancelled) {
+    return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, cancelled->message()), *cancelled));
+  }
+  if (result == CURLE_WRITE_ERROR && sink.truncated) result = CURLE_OK;
+  if (result != CURLE_OK) {
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+      return failure(fmt::format("stopped after {} redirects", options_.maxRedirects));
+    }
+    std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return failure(reason);
+  }
+  HttpResponse resp;
+  resp.status = static_cast<int>(status);
+  resp.headers = std::move(sink.headers);
+  resp.body = std::move(sink.body);
+  return resp;
+}
+
+}  // namespace
+
+std::unique_ptr<httpDoer> newHttpClient(HttpClientOptions options) {
+  return std::make_unique<CurlClient>(options);
+}
+
+}  // namespace vexactl::platform
