@@ -2,11 +2,6 @@
 // archive of it), and one unretried POST whose answer is printed with the token hidden.
 #include "cli/report.h"
 
-#include <memory>
-#include <ostream>
-
-#include <fmt/format.h>
-
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/http.h"
@@ -15,6 +10,11 @@
 #include "platform/multipart.h"
 #include "platform/text.h"
 #include "platform/url.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <ostream>
 
 namespace vexactl {
 namespace {
@@ -55,7 +55,7 @@ std::string baseName(std::string_view path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
   std::size_t sep = path.find_last_of("/\\");
   return std::string(sep == std::string_view::npos || path.size() == 1 ? path
-                                                                        : path.substr(sep + 1));
+                                                                       : path.substr(sep + 1));
 }
 
 }  // namespace

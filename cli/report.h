@@ -2,15 +2,15 @@
 // the token and usually the space id as positional arguments.
 #pragma once
 
-#include <iosfwd>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "cli/config.h"
 #include "platform/command.h"
 #include "platform/error.h"
 #include "platform/http.h"
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vexactl {
 
@@ -34,9 +34,9 @@ Result<legacyReportArgs> parseReportArguments(const platform::Command& cmd,
                                               const std::vector<std::string>& args,
                                               const std::string& titleFlag, const connection& conn);
 // Posts `file` (as it is, or archived) to `url` once and writes "Response: %s\n" to `out`.
-Result<void> sendLegacyReport(platform::httpDoer& client, std::ostream& out,
-                              const std::string& url, const std::string& spaceID,
-                              const std::string& token, const std::string& file,
-                              const std::string& reportType, const std::string& title);
+Result<void> sendLegacyReport(platform::httpDoer& client, std::ostream& out, const std::string& url,
+                              const std::string& spaceID, const std::string& token,
+                              const std::string& file, const std::string& reportType,
+                              const std::string& title);
 
 }  // namespace vexactl

@@ -2,12 +2,12 @@
 // `vexa-reporting.properties` member, and how it is applied to the upload options.
 #pragma once
 
+#include "platform/error.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace vexactl {
 

@@ -3,16 +3,16 @@
 // failure, which then shows as an extra line).
 #include "cli/run.h"
 
-#include <memory>
-#include <ostream>
-
-#include <fmt/format.h>
-
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "cli/upload.h"
 #include "platform/process.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <ostream>
 
 namespace vexactl {
 namespace {
@@ -52,7 +52,8 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
     auto opts = resolveUploadOptions(self, flags->opts);
     if (!opts) return platform::fail(commandError(2, "run failed: {}", opts.error()));
     if (flags->result.empty()) {
-      return platform::fail(commandError(2, "run failed: --result is required to upload the report"));
+      return platform::fail(
+          commandError(2, "run failed: --result is required to upload the report"));
     }
     Result<void> tests = execTestCommand(args);
     // The report is read only now: the tests may have written or rewritten it.

@@ -2,10 +2,10 @@
 // whatever the outcome, and passes the test command's exit status on.
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <vector>
-
-#include "platform/error.h"
 
 namespace vexactl {
 

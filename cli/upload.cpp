@@ -3,12 +3,6 @@
 // in the archive's own buffer, sending with retries on 429 and 5xx only, and the answer read.
 #include "cli/upload.h"
 
-#include <cstdlib>
-#include <memory>
-#include <ostream>
-
-#include <fmt/format.h>
-
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/http.h"
@@ -17,6 +11,12 @@
 #include "platform/json.h"
 #include "platform/multipart.h"
 #include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
 
 namespace vexactl {
 namespace {
@@ -64,7 +64,8 @@ std::size_t endOfFirstValue(std::string_view s) {
     } else if (depth == 0) {
       // A bare literal or number ends at the first delimiter.
       std::size_t j = i;
-      while (j < s.size() && std::string_view(" \t\r\n,:{}[]\"").find(s[j]) == std::string_view::npos) {
+      while (j < s.size() &&
+             std::string_view(" \t\r\n,:{}[]\"").find(s[j]) == std::string_view::npos) {
         ++j;
       }
       return j;
@@ -183,10 +184,10 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   form.setWriter(limited);
   const connection& c = opts.conn;
   const std::pair<const char*, const std::string*> optional[] = {
-      {"pipelineId", &c.pipelineID},   {"branch", &c.branch},
-      {"title", &opts.title},          {"system", &c.system},
+      {"pipelineId", &c.pipelineID},    {"branch", &c.branch},
+      {"title", &opts.title},           {"system", &c.system},
       {"externalId", &opts.externalID}, {"workItemIds", &opts.workItems},
-      {"sourceKey", &opts.sourceKey},  {"correlationId", &opts.correlationID},
+      {"sourceKey", &opts.sourceKey},   {"correlationId", &opts.correlationID},
   };
   std::vector<std::pair<const char*, std::string_view>> fields = {
       {"schemaVersion", "2"}, {"type", reportType}, {"token", c.token}, {"spaceId", c.spaceID}};
@@ -208,16 +209,16 @@ Result<std::string> parseUploadResponse(std::string_view body) {
     auto first = end == std::string_view::npos ? doc : platform::parseJSON(body.substr(0, end));
     if (!first) return platform::fail(platform::wrap("invalid JSON upload response", doc.error()));
     if (!first->is_object() && !first->is_null()) {
-      return platform::fail(platform::wrap(
-          "invalid JSON upload response",
-          platform::errorf("cannot unmarshal {} into an object", jsonKind(*first))));
+      return platform::fail(
+          platform::wrap("invalid JSON upload response",
+                         platform::errorf("cannot unmarshal {} into an object", jsonKind(*first))));
     }
     return platform::fail(Error("invalid JSON upload response: trailing data"));
   }
   if (!doc->is_object() && !doc->is_null()) {
-    return platform::fail(platform::wrap(
-        "invalid JSON upload response",
-        platform::errorf("cannot unmarshal {} into an object", jsonKind(*doc))));
+    return platform::fail(
+        platform::wrap("invalid JSON upload response",
+                       platform::errorf("cannot unmarshal {} into an object", jsonKind(*doc))));
   }
   const platform::Json* runID = platform::member(*doc, "runId");
   if (runID == nullptr || runID->is_null()) {
@@ -233,7 +234,8 @@ Result<std::string> parseUploadResponse(std::string_view body) {
   } else if (runID->is_number_unsigned()) {
     v = parseInt64(std::to_string(runID->get<std::uint64_t>()));
   }
-  if (!v || *v < 1) return platform::fail(Error("upload response runId must be a positive integer"));
+  if (!v || *v < 1)
+    return platform::fail(Error("upload response runId must be a positive integer"));
   return std::to_string(*v);
 }
 
@@ -276,8 +278,8 @@ Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostrea
     return req;
   });
   if (!resp) {
-    return platform::fail(platform::errorf(
-        "request failed: {}", redactSecret(resp.error().message(), opts.conn.token)));
+    return platform::fail(platform::errorf("request failed: {}",
+                                           redactSecret(resp.error().message(), opts.conn.token)));
   }
   auto answer = readResponseBody(*resp);
   if (!answer) return platform::fail(answer.error());

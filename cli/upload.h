@@ -3,19 +3,19 @@
 // older unlimited archiving of the legacy `report` command.
 #pragma once
 
-#include <cstdint>
-#include <iosfwd>
-#include <map>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "cli/config.h"
 #include "platform/command.h"
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/writer.h"
 #include "platform/zip.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vexactl {
 

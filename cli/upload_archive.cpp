@@ -2,19 +2,18 @@
 // archive of a report path. Files are read and deflated by worker threads ahead of the one
 // thread that appends them to the archive in walk order, so the archive is the same as a
 // sequential build while both cores compress.
+#include "cli/upload.h"
+#include "platform/fs.h"
+#include "platform/regular_file.h"
+#include "platform/text.h"
+
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-
-#include "cli/upload.h"
-#include "platform/fs.h"
-#include "platform/regular_file.h"
-#include "platform/text.h"
 
 namespace vexactl {
 
@@ -305,8 +304,7 @@ Result<std::string> resolveReportType(const std::vector<std::string>& names,
   }
   if (allure) return std::string("allure");
   if (xml) return std::string("junit");
-  return platform::fail(
-      Error("could not detect report type; expected *-result.json or *.xml"));
+  return platform::fail(Error("could not detect report type; expected *-result.json or *.xml"));
 }
 
 Result<std::string> resolveArchiveType(std::string_view archive, std::string_view requestedType) {

@@ -1,11 +1,11 @@
 // Archiving for the legacy `report` command: no size limit, entry names relative to the
 // parent of the given directory, and every walked entry but directories added as a file.
-#include <algorithm>
-#include <vector>
-
 #include "cli/upload.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace vexactl {
 namespace {

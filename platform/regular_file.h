@@ -2,11 +2,11 @@
 // FIFO or a device, and anything that turns out not to be a regular file is refused.
 #pragma once
 
-#include <cstddef>
-#include <string>
-
 #include "platform/error.h"
 #include "platform/fs.h"
+
+#include <cstddef>
+#include <string>
 
 namespace vexactl::platform {
 

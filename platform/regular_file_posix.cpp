@@ -1,5 +1,7 @@
 // POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer,
 // fstat on the open descriptor decides, and blocking reads come back for regular files.
+#include "platform/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#include "platform/regular_file.h"
 
 namespace vexactl::platform {
 namespace {

@@ -2,9 +2,9 @@
 // that agree or conflict, and archives that cannot be read.
 #include "cli/report_context.h"
 
-#include <gtest/gtest.h>
-
 #include "platform/zip.h"
+
+#include <gtest/gtest.h>
 
 namespace vexactl {
 namespace {
@@ -56,21 +56,32 @@ TEST(ReportContextFromArchive, ReadsAndReconcilesMembers) {
        ""},
       {"identical members",
        {{kName, "pipelineId=9\nbranch=main\n"}, {"sub/" + kName, "branch=main\r\npipelineId=9"}},
-       reportCIContext{{"pipelineId", "9"}, {"branch", "main"}}, ""},
+       reportCIContext{{"pipelineId", "9"}, {"branch", "main"}},
+       ""},
       {"ciRunId makes them differ",
-       {{kName, "pipelineId=9\nbranch=main\n"}, {"sub/" + kName, "pipelineId=9\nbranch=main\nciRunId=4"}},
-       std::nullopt, conflict},
+       {{kName, "pipelineId=9\nbranch=main\n"},
+        {"sub/" + kName, "pipelineId=9\nbranch=main\nciRunId=4"}},
+       std::nullopt,
+       conflict},
       {"member with other keys is ignored",
        {{kName, "pipelineId=9\n"}, {"x/" + kName, "unrelated=1\n"}},
-       reportCIContext{{"pipelineId", "9"}}, ""},
+       reportCIContext{{"pipelineId", "9"}},
+       ""},
       {"name must match exactly",
        {{"VEXA-REPORTING.properties", "pipelineId=1"}, {kName + ".bak", "pipelineId=2"}},
-       std::nullopt, ""},
+       std::nullopt,
+       ""},
       {"directory entry of that name is not read",
        {{"x/" + kName + "/", "", true}, {"x/" + kName + "/" + kName, "pipelineId=3"}},
-       reportCIContext{{"pipelineId", "3"}}, ""},
-      {"exactly 64 KiB", {{kName, propertiesOfSize(65536)}}, reportCIContext{{"pipelineId", "7"}}, ""},
-      {"one byte more", {{kName, propertiesOfSize(65537)}}, std::nullopt,
+       reportCIContext{{"pipelineId", "3"}},
+       ""},
+      {"exactly 64 KiB",
+       {{kName, propertiesOfSize(65536)}},
+       reportCIContext{{"pipelineId", "7"}},
+       ""},
+      {"one byte more",
+       {{kName, propertiesOfSize(65537)}},
+       std::nullopt,
        "report CI context exceeds 64 KiB"},
   };
   for (const auto& c : cases) {

@@ -2,16 +2,16 @@
 // one unretried request, and the answer printed with the token hidden.
 #include "cli/report.h"
 
-#include <gtest/gtest.h>
-
-#include <sstream>
-
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "platform/zip.h"
 #include "tests/cli/upload_test_support.h"
 #include "tests/support/process.h"
 #include "tools/local-service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace vexactl {
 namespace {
@@ -32,17 +32,32 @@ TEST(ReportArguments, BothForms) {
       "<url> <spaceId> <token> <file>), via --space, or set VEXA_SPACE_ID";
   const std::vector<Case> cases = {
       {{"u", "42", "tok", "report.zip"}, {}, true, {"u", "42", "tok", "report.zip", "zip", ""}, ""},
-      {{"u", "12345", "a-dir", "junit"}, {{"VEXA_SPACE_ID", "8"}}, false,
-       {"u", "8", "12345", "a-dir", "junit", ""}, ""},
-      {{"u", "12345", "a-dir", " JUnit "}, {{"VEXA_SPACE", "9"}}, false,
-       {"u", "9", "12345", "a-dir", " JUnit ", ""}, ""},
-      {{"u", "tok", "file", "zip", "extra1", "extra2"}, {{"VEXA_SPACE_ID", "8"}}, false,
-       {"u", "8", "tok", "file", "zip", ""}, ""},
+      {{"u", "12345", "a-dir", "junit"},
+       {{"VEXA_SPACE_ID", "8"}},
+       false,
+       {"u", "8", "12345", "a-dir", "junit", ""},
+       ""},
+      {{"u", "12345", "a-dir", " JUnit "},
+       {{"VEXA_SPACE", "9"}},
+       false,
+       {"u", "9", "12345", "a-dir", " JUnit ", ""},
+       ""},
+      {{"u", "tok", "file", "zip", "extra1", "extra2"},
+       {{"VEXA_SPACE_ID", "8"}},
+       false,
+       {"u", "8", "tok", "file", "zip", ""},
+       ""},
       {{"u", "42", "tok", "f", "allure"}, {}, true, {"u", "42", "tok", "f", "allure", ""}, ""},
-      {{"u", "42", "tok", "f", "Allure", "Run 1"}, {}, true,
-       {"u", "42", "tok", "f", "Allure", "Run 1"}, ""},
-      {{"u", "4x", "tok", "f", "zip"}, {{"VEXA_SPACE_ID", "8"}}, false,
-       {"u", "8", "4x", "tok", "f", ""}, ""},
+      {{"u", "42", "tok", "f", "Allure", "Run 1"},
+       {},
+       true,
+       {"u", "42", "tok", "f", "Allure", "Run 1"},
+       ""},
+      {{"u", "4x", "tok", "f", "zip"},
+       {{"VEXA_SPACE_ID", "8"}},
+       false,
+       {"u", "8", "4x", "tok", "f", ""},
+       ""},
       {{"u", "tok", "f"}, {{"VEXA_SPACE_ID", "8"}}, false, {"u", "8", "tok", "f", "zip", ""}, ""},
       {{"u", "tok", "f"}, {}, false, {}, noSpace},
   };
@@ -128,18 +143,53 @@ TEST(SendLegacyReport, PayloadRequestAndAnswer) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"directory archived", dir.file("results"), "zip", {200, "ok " + token, {}}, "report.zip", "",
-       "Response: ok ***\n", ""},
-      {"allure sent as it is", dir.file("r.json"), "allure", {204, "", {}}, "r.json",
-       "{\"allure\":true}", "Response: \n", ""},
-      {"Allure is not allure", dir.file("results"), "Allure", {200, " spaced \n", {}}, "report.zip",
-       "", "Response:  spaced \n\n", ""},
-      {"zip by name", dir.file("given.ZIP"), "junit", {200, "{}", {}}, "given.ZIP",
-       "zip bytes sent as they are", "Response: {}\n", ""},
-      {"500 is not retried", dir.file("results"), "zip", {500, "  broken " + token + " ", {}},
-       "report.zip", "", "", "send failed: broken ***"},
-      {"transport failure", dir.file("results"), "zip",
-       {0, "", std::string("Post \"http://h/r\": token ") + token + " refused"}, "report.zip", "", "",
+      {"directory archived",
+       dir.file("results"),
+       "zip",
+       {200, "ok " + token, {}},
+       "report.zip",
+       "",
+       "Response: ok ***\n",
+       ""},
+      {"allure sent as it is",
+       dir.file("r.json"),
+       "allure",
+       {204, "", {}},
+       "r.json",
+       "{\"allure\":true}",
+       "Response: \n",
+       ""},
+      {"Allure is not allure",
+       dir.file("results"),
+       "Allure",
+       {200, " spaced \n", {}},
+       "report.zip",
+       "",
+       "Response:  spaced \n\n",
+       ""},
+      {"zip by name",
+       dir.file("given.ZIP"),
+       "junit",
+       {200, "{}", {}},
+       "given.ZIP",
+       "zip bytes sent as they are",
+       "Response: {}\n",
+       ""},
+      {"500 is not retried",
+       dir.file("results"),
+       "zip",
+       {500, "  broken " + token + " ", {}},
+       "report.zip",
+       "",
+       "",
+       "send failed: broken ***"},
+      {"transport failure",
+       dir.file("results"),
+       "zip",
+       {0, "", std::string("Post \"http://h/r\": token ") + token + " refused"},
+       "report.zip",
+       "",
+       "",
        "request failed: Post \"http://h/r\": token *** refused"},
   };
   for (const auto& c : cases) {
@@ -188,10 +238,12 @@ TEST(ReportCommand, ExitStatuses) {
   };
   const std::vector<Case> cases = {
       {{"report", "u", "t"}, 2, "vexactl: accepts between 3 and 6 arg(s), received 2\n"},
-      {{"report", "http://h/r", "t", dir.file("results")}, 2,
+      {{"report", "http://h/r", "t", dir.file("results")},
+       2,
        "vexactl: space id is required by the report endpoint: pass it as the second argument "
        "(report <url> <spaceId> <token> <file>), via --space, or set VEXA_SPACE_ID\n"},
-      {{"report", "http://h/r", "1", "t", dir.file("missing")}, 1,
+      {{"report", "http://h/r", "1", "t", dir.file("missing")},
+       1,
        "vexactl: stat " + dir.file("missing") + ": no such file or directory\n"},
       {{"report", "http://h/r", "1", "t", dir.file("results"), "zip", "Title"}, 0, ""},
   };

@@ -3,16 +3,16 @@
 // arguments after "--" reaching the child untouched.
 #include "cli/run.h"
 
+#include "cli/exit_error.h"
+#include "cli/main.h"
+#include "tests/cli/upload_test_support.h"
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "cli/exit_error.h"
-#include "cli/main.h"
-#include "tests/cli/upload_test_support.h"
-#include "tests/support/process.h"
 
 namespace vexactl {
 namespace {
@@ -31,7 +31,8 @@ TEST(ExecTestCommand, MapsTheOutcomeToAnExitError) {
       {{"sh", "-c", "exit 3"}, 3, "tests failed: exit status 3"},
       {{"sh", "-c", "exit 1"}, 1, "tests failed: exit status 1"},
       {{"sh", "-c", "kill -KILL $$"}, -1, "tests failed: signal: killed"},
-      {{"vexactl-test-no-such-program"}, 2,
+      {{"vexactl-test-no-such-program"},
+       2,
        R"(cannot run tests: exec: "vexactl-test-no-such-program": executable file not found in $PATH)"},
   };
   for (const auto& c : cases) {
@@ -68,25 +69,51 @@ TEST(RunCommand, CombinesTestAndUploadOutcomes) {
   };
   const std::vector<Case> cases = {
       {"tests pass, upload succeeds", {"true"}, accepted, 0, acceptedLine, ""},
-      {"tests fail, upload succeeds", {"sh", "-c", "exit 3"}, accepted, 3, acceptedLine,
+      {"tests fail, upload succeeds",
+       {"sh", "-c", "exit 3"},
+       accepted,
+       3,
+       acceptedLine,
        "vexactl: tests failed: exit status 3\n"},
-      {"tests cannot start, upload succeeds", {"vexactl-test-no-such-program"}, accepted, 2,
-       acceptedLine, notFound},
-      {"tests fail, upload fails", {"sh", "-c", "exit 3"}, refused, 3, "",
+      {"tests cannot start, upload succeeds",
+       {"vexactl-test-no-such-program"},
+       accepted,
+       2,
+       acceptedLine,
+       notFound},
+      {"tests fail, upload fails",
+       {"sh", "-c", "exit 3"},
+       refused,
+       3,
+       "",
        "vexactl: upload failed: HTTP 400: nope\nvexactl: tests failed: exit status 3\n"},
-      {"tests cannot start, upload fails", {"vexactl-test-no-such-program"}, refused, 2, "",
+      {"tests cannot start, upload fails",
+       {"vexactl-test-no-such-program"},
+       refused,
+       2,
+       "",
        "vexactl: upload failed: HTTP 400: nope\n" + notFound},
-      {"tests pass, upload fails", {"true"}, refused, 2, "", "vexactl: upload failed: HTTP 400: nope\n"},
+      {"tests pass, upload fails",
+       {"true"},
+       refused,
+       2,
+       "",
+       "vexactl: upload failed: HTTP 400: nope\n"},
       // The report is read after the tests ended: they may create it.
-      {"tests write the report", {"sh", "-c", "echo '<testsuite/>' > \"$0/TEST-late.xml\"", "RESULTS"},
-       accepted, 0, acceptedLine, ""},
+      {"tests write the report",
+       {"sh", "-c", "echo '<testsuite/>' > \"$0/TEST-late.xml\"", "RESULTS"},
+       accepted,
+       0,
+       acceptedLine,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("results"));
     if (c.label != "tests write the report") dir.write("results/TEST-a.xml", "<testsuite/>");
-    UploadEnv env({{"VEXA_API_BASE", "http://service.invalid"}, {"VEXA_TOKEN", "tok-12345"},
+    UploadEnv env({{"VEXA_API_BASE", "http://service.invalid"},
+                   {"VEXA_TOKEN", "tok-12345"},
                    {"VEXA_SPACE_ID", "4"}});
     ScriptedDoer doer;
     doer.script.push_back(c.reply);
@@ -109,12 +136,21 @@ TEST(RunCommand, ChecksBeforeRunningAnything) {
     std::map<std::string, std::string> env;
     std::string err;
   };
-  const std::map<std::string, std::string> creds = {
-      {"VEXA_API_BASE", "http://service.invalid"}, {"VEXA_TOKEN", "tok-12345"}, {"VEXA_SPACE_ID", "4"}};
+  const std::map<std::string, std::string> creds = {{"VEXA_API_BASE", "http://service.invalid"},
+                                                    {"VEXA_TOKEN", "tok-12345"},
+                                                    {"VEXA_SPACE_ID", "4"}};
   const std::vector<Case> cases = {
-      {"no result flag", {}, creds, "vexactl: run failed: --result is required to upload the report\n"},
-      {"no token", {"--result", "r"}, {{"VEXA_SPACE_ID", "4"}}, "vexactl: run failed: token is required\n"},
-      {"bad space", {"--result", "r", "--space", "x"}, creds,
+      {"no result flag",
+       {},
+       creds,
+       "vexactl: run failed: --result is required to upload the report\n"},
+      {"no token",
+       {"--result", "r"},
+       {{"VEXA_SPACE_ID", "4"}},
+       "vexactl: run failed: token is required\n"},
+      {"bad space",
+       {"--result", "r", "--space", "x"},
+       creds,
        "vexactl: run failed: space must be a positive integer\n"},
   };
   for (const auto& c : cases) {
@@ -143,7 +179,8 @@ TEST(RunCommand, ChecksBeforeRunningAnything) {
 TEST(RunCommand, ArgumentsAfterTheSeparatorReachTheChild) {
   ScratchDir dir;
   dir.write("results/TEST-a.xml", "<testsuite/>");
-  UploadEnv env({{"VEXA_API_BASE", "http://service.invalid"}, {"VEXA_TOKEN", "tok-12345"},
+  UploadEnv env({{"VEXA_API_BASE", "http://service.invalid"},
+                 {"VEXA_TOKEN", "tok-12345"},
                  {"VEXA_SPACE_ID", "4"}});
   // The child writes its arguments, one per line; flags after "--" are its own.
   std::string seen = dir.file("args.txt");

@@ -1,18 +1,17 @@
 // Report preparation: archives read back entry by entry, type detection, the payload limit
 // while the archive grows, and the paths that must fail (or must not hang) before anything
 // could be sent.
+#include "cli/upload.h"
+#include "tests/cli/upload_test_support.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <random>
-
-#include "cli/upload.h"
-#include "tests/cli/upload_test_support.h"
-#include "tests/support/process.h"
 
 namespace vexactl {
 namespace {
@@ -38,7 +37,8 @@ TEST(PrepareReportArchive, DirectoryEntriesInWalkOrderWithMetadata) {
   ScratchDir dir;
   // Text large enough to take the streamed path (over 8 MiB) but highly compressible.
   std::string big;
-  for (int i = 0; big.size() < (9u << 20); ++i) big += "<testcase name=\"t" + std::to_string(i) + "\"/>\n";
+  for (int i = 0; big.size() < (9u << 20); ++i)
+    big += "<testcase name=\"t" + std::to_string(i) + "\"/>\n";
   struct File {
     std::string rel;
     std::string content;
@@ -69,8 +69,8 @@ TEST(PrepareReportArchive, DirectoryEntriesInWalkOrderWithMetadata) {
   // Byte order within each directory: ".hidden" < "a" < "a.txt" < "big" < "sub\name.xml" < "z.xml";
   // the link, the FIFO and the empty directories leave no entry.
   const std::vector<std::pair<std::string, std::size_t>> expected = {
-      {".hidden", 3}, {"a/b/deep.xml", 2}, {"a.txt", 1}, {"big/large.xml", 5},
-      {"sub/name.xml", 4}, {"z.xml", 0}};
+      {".hidden", 3},       {"a/b/deep.xml", 2}, {"a.txt", 1},
+      {"big/large.xml", 5}, {"sub/name.xml", 4}, {"z.xml", 0}};
   const auto& entries = (*zip)->entries();
   ASSERT_EQ(entries.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -93,7 +93,7 @@ TEST(ResolveReportType, DetectsFromNames) {
   struct Case {
     std::vector<std::string> names;
     std::string requested;
-    std::string type;   // empty: fails
+    std::string type;  // empty: fails
     std::string error;
   };
   const std::string both =
@@ -164,9 +164,17 @@ TEST(PrepareReportArchive, PathsAndTypes) {
       {"linked.xml", "auto", "junit", "", {"linked.xml"}},
       {"results.zip", "auto", "junit", "", {"inner.xml"}},
       {"given/RESULTS.ZIP", "auto", "allure", "", {"case-result.json"}},
-      {"mixed", "auto", "", "report contains both Allure results and XML files; set --type explicitly", {}},
+      {"mixed",
+       "auto",
+       "",
+       "report contains both Allure results and XML files; set --type explicitly",
+       {}},
       {"mixed", "JUNIT", "junit", "", {"a-result.json", "b.XML"}},
-      {"only-other", "auto", "", "could not detect report type; expected *-result.json or *.xml", {}},
+      {"only-other",
+       "auto",
+       "",
+       "could not detect report type; expected *-result.json or *.xml",
+       {}},
       {"empty", "auto", "", "could not detect report type; expected *-result.json or *.xml", {}},
       {"empty", "allure", "allure", "", {}},
       {"given/broken.zip", "auto", "", "invalid zip archive: zip: not a valid zip file", {}},
@@ -199,8 +207,8 @@ TEST(MaximumBytesWriter, PassesUpToTheLimit) {
     bool tooLarge;
   };
   const std::vector<Case> cases = {
-      {0, "abc", 3, false},  {7, "abc", 3, false},  // exactly up to the limit
-      {8, "abc", 2, true},   {10, "abc", 0, true},  {10, "", 0, true},
+      {0, "abc", 3, false}, {7, "abc", 3, false},  // exactly up to the limit
+      {8, "abc", 2, true},  {10, "abc", 0, true}, {10, "", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
@@ -235,8 +243,8 @@ TEST(PrepareReportArchive, EnforcesThePayloadLimit) {
     std::string path;
     bool ok;
   };
-  for (const auto& c : std::vector<Case>{{"exact.zip", true}, {"over.zip", false},
-                                         {"over", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{"exact.zip", true}, {"over.zip", false}, {"over", false}}) {
     SCOPED_TRACE(c.path);
     auto r = prepareReportArchive(dir.file(c.path), "auto");
     if (c.ok) {

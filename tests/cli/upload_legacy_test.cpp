@@ -1,15 +1,14 @@
 // Archiving for the legacy `report` command: entry names relative to the given directory's
 // parent, links followed, and special files refused instead of waited on.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "cli/upload.h"
 #include "tests/cli/upload_test_support.h"
 #include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace vexactl {
 namespace {
@@ -22,9 +21,9 @@ TEST(ZipPath, NamesEntriesRelativeToTheParent) {
   dir.write("build/results/sub/b-result.json", "{}");
   dir.write("build/results/.hidden", "h");
   dir.write("other/target.txt", "through a link");
-  ASSERT_EQ(::symlink(dir.file("other/target.txt").c_str(),
-                      dir.file("build/results/link.txt").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink(dir.file("other/target.txt").c_str(), dir.file("build/results/link.txt").c_str()),
+      0);
   struct Case {
     std::string path;
     std::vector<std::string> names;

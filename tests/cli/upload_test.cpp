@@ -3,13 +3,13 @@
 // failures, the context applied, the warning, nothing sent when preparation fails).
 #include "cli/upload.h"
 
-#include <gtest/gtest.h>
-
-#include <sstream>
-
 #include "tests/cli/upload_test_support.h"
 #include "tests/support/process.h"
 #include "tools/local-service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace vexactl {
 namespace {
@@ -109,9 +109,17 @@ TEST(BuildUploadForm, FilePartThenTheFieldsThatHaveValues) {
   const std::vector<Case> cases = {
       {"every field",
        all,
-       {{"schemaVersion", "2"}, {"type", "junit"}, {"token", kToken}, {"spaceId", "12"},
-        {"pipelineId", "p-1"}, {"branch", "main"}, {"title", "Nightly"}, {"system", "sys"},
-        {"externalId", "ext"}, {"workItemIds", "1, 2,3"}, {"sourceKey", "sk"},
+       {{"schemaVersion", "2"},
+        {"type", "junit"},
+        {"token", kToken},
+        {"spaceId", "12"},
+        {"pipelineId", "p-1"},
+        {"branch", "main"},
+        {"title", "Nightly"},
+        {"system", "sys"},
+        {"externalId", "ext"},
+        {"workItemIds", "1, 2,3"},
+        {"sourceKey", "sk"},
         {"correlationId", "corr"}}},
       // Empty values are left out; the commit and the CI project id never travel here.
       {"required only",
@@ -172,19 +180,27 @@ TEST(UploadReport, ExplicitValuesBeatTheArchiveContext) {
     std::map<std::string, std::string> expect;  // form fields checked; "" = absent
   };
   const std::vector<Case> cases = {
-      {"flag wins", {"--pipeline-id", "7"}, {}, {{"pipelineId", "7"}, {"branch", "archive-branch"}}},
+      {"flag wins",
+       {"--pipeline-id", "7"},
+       {},
+       {{"pipelineId", "7"}, {"branch", "archive-branch"}}},
       {"archive beats a CI provider's variable",
        {},
        {{"CI_PIPELINE_ID", "5"}, {"CI_COMMIT_REF_NAME", "ci-branch"}},
        {{"pipelineId", "9"}, {"branch", "archive-branch"}}},
-      {"blank VEXA_PIPELINE_ID is not explicit", {}, {{"VEXA_PIPELINE_ID", "   "}}, {{"pipelineId", "9"}}},
+      {"blank VEXA_PIPELINE_ID is not explicit",
+       {},
+       {{"VEXA_PIPELINE_ID", "   "}},
+       {{"pipelineId", "9"}}},
       {"VEXA_PIPELINE_ID is explicit", {}, {{"VEXA_PIPELINE_ID", "8"}}, {{"pipelineId", "8"}}},
       {"explicitly empty branch flag", {"--branch", ""}, {}, {{"branch", ""}}},
       {"VEXA_BRANCH and correlation flag",
        {"--correlation-id", "flag-corr"},
        {{"VEXA_BRANCH", "env-branch"}},
        {{"branch", "env-branch"}, {"correlationId", "flag-corr"}, {"sourceKey", "archive-key"}}},
-      {"VEXA_SOURCE_KEY", {}, {{"VEXA_SOURCE_KEY", " env-key "}},
+      {"VEXA_SOURCE_KEY",
+       {},
+       {{"VEXA_SOURCE_KEY", " env-key "}},
        {{"sourceKey", "env-key"}, {"correlationId", "archive-corr"}}},
   };
   for (const auto& c : cases) {
@@ -195,8 +211,8 @@ TEST(UploadReport, ExplicitValuesBeatTheArchiveContext) {
     cmd.use = "upload";
     uploadOptions flags;
     bindUploadFlags(cmd, &flags, nullptr);
-    std::vector<std::string> args = {"--base", "http://service.invalid", "--token", kToken,
-                                     "--space", "3"};
+    std::vector<std::string> args = {
+        "--base", "http://service.invalid", "--token", kToken, "--space", "3"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ASSERT_TRUE(cmd.flags().parse(args));
     auto opts = resolveUploadOptions(cmd, flags);
@@ -271,16 +287,31 @@ TEST(UploadReport, AnswersRetriesAndFailures) {
   };
   const std::vector<Case> cases = {
       {"accepted", {{201, R"({"runId":"0017"})", {}}}, 1, "Report accepted: runId=17\n", ""},
-      {"429 then accepted", {{429, "slow down", {}}, {200, R"({"runId":5})", {}}}, 2,
-       "Report accepted: runId=5\n", ""},
-      {"503 three times", {{503, "down", {}}, {503, "down", {}}, {503, "down", {}}}, 3, "",
+      {"429 then accepted",
+       {{429, "slow down", {}}, {200, R"({"runId":5})", {}}},
+       2,
+       "Report accepted: runId=5\n",
+       ""},
+      {"503 three times",
+       {{503, "down", {}}, {503, "down", {}}, {503, "down", {}}},
+       3,
+       "",
        "request failed: HTTP 503"},
-      {"400 with the token in the body", {{400, std::string("  bad token ") + kToken + "\n", {}}}, 1,
-       "", "HTTP 400: bad token ***"},
+      {"400 with the token in the body",
+       {{400, std::string("  bad token ") + kToken + "\n", {}}},
+       1,
+       "",
+       "HTTP 400: bad token ***"},
       {"transport failure is not retried",
        {{0, "", std::string("Post \"http://h/api/autotests/report?t=") + kToken + "\": refused"}},
-       1, "", "request failed: Post \"http://h/api/autotests/report?t=***\": refused"},
-      {"accepted but no run id", {{200, "{}", {}}}, 1, "", "upload response does not contain runId"},
+       1,
+       "",
+       "request failed: Post \"http://h/api/autotests/report?t=***\": refused"},
+      {"accepted but no run id",
+       {{200, "{}", {}}},
+       1,
+       "",
+       "upload response does not contain runId"},
   };
   ScratchDir dir;
   std::string path = reportDir(dir, "");
@@ -367,7 +398,8 @@ TEST(UploadReport, WarnsAboutARunItWouldMiss) {
     ScriptedDoer doer;
     doer.script.push_back({200, R"({"runId":2})", std::nullopt});
     std::ostringstream out, err;
-    auto r = uploadReport(doer, reportDir(dir, c.properties), out, &err, resolvedOptions("http://h"));
+    auto r =
+        uploadReport(doer, reportDir(dir, c.properties), out, &err, resolvedOptions("http://h"));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(out.str(), "Report accepted: runId=2\n");

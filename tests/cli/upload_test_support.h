@@ -3,6 +3,12 @@
 // scripted answers, and helpers that read archives back.
 #pragma once
 
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/zip.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -10,22 +16,39 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/zip.h"
-
 namespace vexactl::testing_upload {
 
-inline const char* const kUploadVariables[] = {
-    "VEXACTL_CONFIG", "VEXA_API_BASE", "VEXA_URL", "VEXA_ENDPOINT", "VEXA_CI_TOKEN",
-    "VEXA_TOKEN", "VEXA_SPACE_ID", "VEXA_SPACE", "VEXA_PIPELINE_ID", "JOB_NAME", "BUILD_NUMBER",
-    "TEAMCITY_BUILD_ID", "TEAMCITY_BUILD_PROPERTIES_FILE", "CI_PIPELINE_ID", "GITHUB_RUN_ID",
-    "BUILD_BUILDID", "CIRCLE_PIPELINE_ID", "BITBUCKET_PIPELINE_UUID", "bamboo_buildResultKey",
-    "VEXA_CI_PROJECT_ID", "CI_PROJECT_ID", "VEXA_BRANCH", "CI_COMMIT_REF_NAME", "CI_BRANCH",
-    "GITHUB_REF_NAME", "GIT_BRANCH", "BRANCH_NAME", "VEXA_SYSTEM", "VEXA_SOURCE_KEY",
-    "VEXA_CORRELATION_ID", "VEXA_TEST_RUN_ID"};
+inline const char* const kUploadVariables[] = {"VEXACTL_CONFIG",
+                                               "VEXA_API_BASE",
+                                               "VEXA_URL",
+                                               "VEXA_ENDPOINT",
+                                               "VEXA_CI_TOKEN",
+                                               "VEXA_TOKEN",
+                                               "VEXA_SPACE_ID",
+                                               "VEXA_SPACE",
+                                               "VEXA_PIPELINE_ID",
+                                               "JOB_NAME",
+                                               "BUILD_NUMBER",
+                                               "TEAMCITY_BUILD_ID",
+                                               "TEAMCITY_BUILD_PROPERTIES_FILE",
+                                               "CI_PIPELINE_ID",
+                                               "GITHUB_RUN_ID",
+                                               "BUILD_BUILDID",
+                                               "CIRCLE_PIPELINE_ID",
+                                               "BITBUCKET_PIPELINE_UUID",
+                                               "bamboo_buildResultKey",
+                                               "VEXA_CI_PROJECT_ID",
+                                               "CI_PROJECT_ID",
+                                               "VEXA_BRANCH",
+                                               "CI_COMMIT_REF_NAME",
+                                               "CI_BRANCH",
+                                               "GITHUB_REF_NAME",
+                                               "GIT_BRANCH",
+                                               "BRANCH_NAME",
+                                               "VEXA_SYSTEM",
+                                               "VEXA_SOURCE_KEY",
+                                               "VEXA_CORRELATION_ID",
+                                               "VEXA_TEST_RUN_ID"};
 
 // Clears `kUploadVariables` (VEXACTL_CONFIG then points at a file that does not exist), sets
 // `set`, and restores everything on destruction.

@@ -1,15 +1,14 @@
 // `upload`, `run` and `report` run as a CI job runs them, against the stand-in service: what
 // the service receives and counts, what the user sees, the exit statuses, and the inputs that
 // must fail before anything is sent (or must not hang at all).
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "platform/zip.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace vexactl {
 namespace {
@@ -92,17 +91,32 @@ TEST_F(UploadE2E, FailuresEndWithOneLineAndStatusTwo) {
     std::size_t requests;
   };
   const std::vector<Case> cases = {
-      {"both kinds", {"upload", dir.file("mixed")}, {}, 0,
+      {"both kinds",
+       {"upload", dir.file("mixed")},
+       {},
+       0,
        "vexactl: upload failed: report contains both Allure results and XML files; set --type "
        "explicitly\n",
        0},
-      {"over the limit", {"upload", dir.file("big.zip")}, {}, 0,
-       "vexactl: upload failed: upload payload exceeds the 50 MB limit\n", 0},
-      {"no space", {"upload", dir.file("ok")}, {{"VEXA_SPACE_ID", ""}}, 0,
-       "vexactl: upload failed: space is required\n", 0},
+      {"over the limit",
+       {"upload", dir.file("big.zip")},
+       {},
+       0,
+       "vexactl: upload failed: upload payload exceeds the 50 MB limit\n",
+       0},
+      {"no space",
+       {"upload", dir.file("ok")},
+       {{"VEXA_SPACE_ID", ""}},
+       0,
+       "vexactl: upload failed: space is required\n",
+       0},
       {"no argument", {"upload"}, {}, 0, "vexactl: accepts 1 arg(s), received 0\n", 0},
-      {"service unavailable", {"upload", dir.file("ok")}, {}, 3,
-       "vexactl: upload failed: request failed: HTTP 503\n", 3},
+      {"service unavailable",
+       {"upload", dir.file("ok")},
+       {},
+       3,
+       "vexactl: upload failed: request failed: HTTP 503\n",
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -124,9 +138,9 @@ TEST_F(UploadE2E, SpecialFilesNeverHangTheUpload) {
   ASSERT_EQ(::mkfifo(dir.file("results/pipe.xml").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("/dev/zero", dir.file("results/zero.xml").c_str()), 0);
   // Nothing ever writes to the FIFO and /dev/zero never ends: either would hang a reader.
-  auto r = runProcess({VEXACTL_BIN, "upload", dir.file("results")},
-                      cleanEnvironment(dir.path(), env()), std::nullopt, "",
-                      std::chrono::seconds(30));
+  auto r =
+      runProcess({VEXACTL_BIN, "upload", dir.file("results")}, cleanEnvironment(dir.path(), env()),
+                 std::nullopt, "", std::chrono::seconds(30));
   EXPECT_EQ(r.status, 0) << r.err;
   auto reqs = uploads();
   ASSERT_EQ(reqs.size(), 1u);
@@ -149,8 +163,8 @@ TEST_F(UploadE2E, RunPassesOnTheTestStatus) {
   EXPECT_EQ(r.err, "vexactl: tests failed: exit status 3\n");
   EXPECT_EQ(resultsFor("run-1"), (nlohmann::json{{"passed", 2}, {"failed", 1}}));
 
-  auto missing = runVexactl({"run", "--result", dir.file("out"), "--", "vexactl-e2e-no-such-tool"},
-                            env());
+  auto missing =
+      runVexactl({"run", "--result", dir.file("out"), "--", "vexactl-e2e-no-such-tool"}, env());
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "Report accepted: runId=1002\n");
   EXPECT_EQ(missing.err,

@@ -2,17 +2,19 @@
 // form, counts the results (JUnit testcases, Allure *-result.json files) and files them under a
 // new run id; the counts per pipeline id are kept for the quality gate. POST /legacy/report
 // takes the older command's form and answers with what it received.
+#include "platform/zip.h"
+#include "tools/local-service/endpoints.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
-
-#include "platform/zip.h"
-#include "tools/local-service/endpoints.h"
 
 namespace vexalocal {
 namespace {
 
 constexpr long long kFirstRunID = 1001;
+// No result file comes close; the bound keeps a hostile archive from exhausting memory.
+constexpr std::size_t kMaxEntryBytes = 64u << 20;
 
 void answer(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
@@ -93,7 +95,7 @@ void registerReportEndpoints(Service& service) {
   }
 
   service.server().Post("/api/autotests/report", [&service](const httplib::Request& req,
-                                                             httplib::Response& res) {
+                                                            httplib::Response& res) {
     if (!req.has_file("file")) {
       answer(res, 400, {{"error", "multipart form with a file part is required"}});
       return;
@@ -106,7 +108,8 @@ void registerReportEndpoints(Service& service) {
       return;
     }
     if (schema != "2" || (type != "allure" && type != "junit") || !positiveInteger(space)) {
-      answer(res, 400, {{"error", "schemaVersion 2, type allure|junit and a spaceId are required"}});
+      answer(res, 400,
+             {{"error", "schemaVersion 2, type allure|junit and a spaceId are required"}});
       return;
     }
     auto zip = vexactl::platform::ZipReader::open(file.content);
@@ -122,9 +125,10 @@ void registerReportEndpoints(Service& service) {
       bool junit = type == "junit" && endsWithNoCase(entries[i].name, ".xml");
       bool allure = type == "allure" && endsWithNoCase(entries[i].name, "-result.json");
       if (!junit && !allure) continue;
-      auto content = (*zip)->read(i);
-      if (!content) {
-        answer(res, 400, {{"error", entries[i].name + ": " + content.error().message()}});
+      auto content = (*zip)->read(i, kMaxEntryBytes + 1);
+      if (!content || content->size() > kMaxEntryBytes) {
+        std::string why = content ? "entry too large" : content.error().message();
+        answer(res, 400, {{"error", entries[i].name + ": " + why}});
         return;
       }
       if (junit) {
@@ -145,14 +149,15 @@ void registerReportEndpoints(Service& service) {
                              {"skipped", c.skipped},
                              {"archiveBytes", file.content.size()},
                              {"entries", names}};
-    for (const char* key : {"pipelineId", "branch", "title", "system", "externalId",
-                            "workItemIds", "sourceKey", "correlationId"}) {
+    for (const char* key : {"pipelineId", "branch", "title", "system", "externalId", "workItemIds",
+                            "sourceKey", "correlationId"}) {
       if (req.has_file(key)) record[key] = field(req, key);
     }
     reports.push_back(record);
     std::string pipeline = field(req, "pipelineId");
     if (!pipeline.empty()) {
       nlohmann::json& r = service.state("results")[pipeline];
+      if (!r.is_object()) r = nlohmann::json::object();
       r["passed"] = r.value("passed", 0) + c.passed;
       r["failed"] = r.value("failed", 0) + c.failed;
     }
@@ -170,10 +175,11 @@ void registerReportEndpoints(Service& service) {
       answer(res, 400, {{"error", "token and spaceId are required"}});
       return;
     }
-    answer(res, 200, {{"status", "ok"},
-                      {"file", file.filename},
-                      {"size", file.content.size()},
-                      {"type", field(req, "type")}});
+    answer(res, 200,
+           {{"status", "ok"},
+            {"file", file.filename},
+            {"size", file.content.size()},
+            {"type", field(req, "type")}});
   });
 }
 
