@@ -4,6 +4,7 @@
 // sequential build while both cores compress.
 #include "cli/upload.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 
@@ -48,7 +49,7 @@ namespace {
 // while streamed into the archive, so that memory never holds a large file twice.
 constexpr std::uint64_t kWholeFileLimit = 8u << 20;
 // Bytes of file content and compressed output that workers may hold ahead of the writer.
-constexpr std::uint64_t kAheadBudget = 24u << 20;
+constexpr std::uint64_t kAheadBudget = 12u << 20;
 constexpr std::size_t kAheadEntries = 1024;
 constexpr std::size_t kStreamChunk = 1u << 20;
 
@@ -230,6 +231,10 @@ Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
     }
   };
 
+  // File contents and their compressed copies are large and short-lived. Fixing the mmap
+  // threshold keeps the allocator from moving them into heaps that are not given back when
+  // freed, so the memory held while the archive grows is what is really in flight.
+  platform::returnLargeBuffersPromptly(256 * 1024);
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   std::size_t nWorkers = std::min<std::size_t>({hw, total, 8});
   std::vector<std::thread> workers;

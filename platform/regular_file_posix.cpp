@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace vexactl::platform {
@@ -74,11 +75,13 @@ Result<std::size_t> RegularFile::read(char* buf, std::size_t n) {
 }
 
 Result<bool> RegularFile::readAll(std::string* out, std::size_t max) {
-  // Reads go straight into the string, a bounded step at a time, so that a buffer reserved
-  // far ahead (an archive reserved at its limit) is touched only where data lands.
+  // Reads go straight into the string, a bounded step at a time and without zero-filling,
+  // so that a buffer reserved far ahead (an archive reserved at its limit) is touched only
+  // where data lands.
   constexpr std::size_t kStep = 1u << 20;
+  constexpr std::size_t kGrowth = 64u << 10;
   const std::size_t start = out->size();
-  std::size_t guess = std::min<std::size_t>(static_cast<std::size_t>(info_.size), max);
+  const std::size_t guess = std::min<std::size_t>(static_cast<std::size_t>(info_.size), max);
   if (out->capacity() - start < guess + 1) out->reserve(start + guess + 1);
   while (true) {
     std::size_t have = out->size() - start;
@@ -86,17 +89,24 @@ Result<bool> RegularFile::readAll(std::string* out, std::size_t max) {
       out->resize(start + max);
       return false;
     }
-    // One byte past `max` at most, to tell "exactly max" from "more".
-    std::size_t step = std::min(kStep, max + 1 - have);
+    // Up to the size known from fstat plus one byte (to see growth), then in small steps;
+    // never more than one byte past `max`, to tell "exactly max" from "more".
+    std::size_t want = have <= guess ? guess + 1 - have : kGrowth;
+    std::size_t step = std::min({want, kStep, max + 1 - have});
     std::size_t before = out->size();
-    out->resize(before + step);
-    auto n = read(out->data() + before, step);
-    if (!n) {
-      out->resize(before);
-      return fail(n.error());
-    }
-    out->resize(before + *n);
-    if (*n == 0) return true;
+    std::optional<Error> failure;
+    std::size_t got = 0;
+    out->resize_and_overwrite(before + step, [&](char* p, std::size_t) {
+      auto n = read(p + before, step);
+      if (n) {
+        got = *n;
+      } else {
+        failure = n.error();
+      }
+      return before + got;
+    });
+    if (failure) return fail(*failure);
+    if (got == 0) return true;
   }
 }
 

@@ -103,10 +103,11 @@ DeflatedData deflateRaw(std::string_view content) {
   d.size = content.size();
   d.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, content.data(), content.size()));
   std::size_t bound = libdeflate_deflate_compress_bound(comp.c, content.size());
-  d.data.resize(bound);
-  std::size_t n =
-      libdeflate_deflate_compress(comp.c, content.data(), content.size(), d.data.data(), bound);
-  d.data.resize(n);  // the bound always suffices, so n > 0
+  // The bound always suffices, so the compressed size is never 0.
+  d.data.resize_and_overwrite(bound, [&](char* out, std::size_t room) {
+    return libdeflate_deflate_compress(comp.c, content.data(), content.size(), out, room);
+  });
+  std::size_t n = d.data.size();
   // Compressed text is a fraction of the bound; do not keep the rest allocated.
   if (n < bound - bound / 4) d.data.shrink_to_fit();
   return d;
