@@ -19,14 +19,15 @@ TEST(ErrorTest, WrappedCausesAndPayloadsStayFindable) {
   Error base = Error::withPayload("boom", Code{7});
   Error wrapped = wrap("fetch test plan", wrap("request", base));
   EXPECT_EQ(wrapped.message(), "fetch test plan: request: boom");
-  ASSERT_NE(wrapped.find<Code>(), nullptr);
-  EXPECT_EQ(wrapped.find<Code>()->value, 7);
+  const Code* code = wrapped.find<Code>();
+  ASSERT_TRUE(code != nullptr);
+  EXPECT_EQ(code->value, 7);
   EXPECT_TRUE(wrapped.is(base));
 
   // Flattening into text (%v) loses the cause.
   Error flat = errorf("request failed: {}", wrapped);
   EXPECT_EQ(flat.message(), "request failed: fetch test plan: request: boom");
-  EXPECT_EQ(flat.find<Code>(), nullptr);
+  EXPECT_TRUE(flat.find<Code>() == nullptr);
   EXPECT_FALSE(flat.is(base));
   EXPECT_FALSE(flat.cause().has_value());
 
