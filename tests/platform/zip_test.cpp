@@ -179,8 +179,8 @@ TEST(ZipReader, ReadsArchivesOfTheSystemZipInCentralDirectoryOrder) {
   // Listed order on the command line decides the central-directory order: z.xml first.
   std::string cmd = "cd " + dir.string() + " && zip -q a.zip z.xml out/ out/case-result.json";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(zipPath, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), {});
+  std::string data(std::filesystem::file_size(zipPath), '\0');
+  std::ifstream(zipPath, std::ios::binary).read(data.data(), static_cast<long>(data.size()));
   std::filesystem::remove_all(dir);
 
   auto r = ZipReader::open(data);
