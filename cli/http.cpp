@@ -2,13 +2,13 @@
 // response size limit, token redaction and the HTTP status error.
 #include "cli/http.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/text.h"
+#include "platform/url.h"
 
 #include <fmt/format.h>
 
-#include "platform/text.h"
-#include "platform/url.h"
+#include <chrono>
+#include <thread>
 
 namespace vexactl {
 
@@ -18,9 +18,8 @@ using platform::UrlProblem;
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr std::chrono::milliseconds kPauses[kAttempts] = {std::chrono::milliseconds(0),
-                                                           std::chrono::milliseconds(300),
-                                                           std::chrono::milliseconds(600)};
+constexpr std::chrono::milliseconds kPauses[kAttempts] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
 constexpr std::size_t kMinSecretBytes = 5;
 
 bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -29,8 +28,9 @@ bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme ==
 bool validMethod(std::string_view m) {
   if (m.empty()) return false;
   for (unsigned char c : m) {
-    if (c <= 0x20 || c >= 0x7f || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-                                      std::string_view::npos) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+            std::string_view::npos) {
       return false;
     }
   }

@@ -2,6 +2,12 @@
 // pool, so connections stay open between requests of the same thread; DNS answers and TLS
 // sessions are shared by all handles. The transfer loop wakes often enough to notice a
 // cancelled or expired request context within a few tens of milliseconds.
+#include "platform/http.h"
+#include "platform/http_proxy.h"
+#include "platform/text.h"
+
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -9,17 +15,11 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
-
-#include "platform/http.h"
-#include "platform/http_proxy.h"
-
 namespace vexactl::platform {
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         })) {
@@ -52,22 +52,20 @@ std::string operationName(std::string_view method) {
 
 bool validHeaderName(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return c > 0x20 && c < 0x7f && c != ':';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; });
 }
 
 bool validHeaderValue(std::string_view value) {
   // CR and LF would let a value start a header of its own.
-  return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-    return c == '\r' || c == '\n' || c == '\0';
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](unsigned char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return std::string(s);
@@ -191,7 +189,8 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   curl_slist* headerList = nullptr;
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    if (!validHeaderName(name)) return failure(fmt::format("invalid header field name \"{}\"", name));
+    if (!validHeaderName(name))
+      return failure(fmt::format("invalid header field name \"{}\"", name));
     if (!validHeaderValue(value)) {
       return failure(fmt::format("invalid header field value for \"{}\"", name));
     }
@@ -261,6 +260,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   }
 
   CURLM* multi = takeMulti();
+  auto started = Clock::now();
   curl_multi_add_handle(multi, easy);
   std::optional<Error> cancelled;
   CURLcode result = CURLE_OK;
@@ -302,6 +302,12 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   if (result != CURLE_OK) {
     if (result == CURLE_TOO_MANY_REDIRECTS) {
       return failure(fmt::format("stopped after {} redirects", options_.maxRedirects));
+    }
+    // libcurl words a time-out in terms of the current hop ("after 63 milliseconds" at the end
+    // of a redirect chain); when the overall limit is what ran out, say so instead.
+    if (result == CURLE_OPERATION_TIMEDOUT &&
+        Clock::now() - started >= options_.timeout - std::chrono::milliseconds(50)) {
+      return failure(fmt::format("request timed out after {}", formatDuration(options_.timeout)));
     }
     std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

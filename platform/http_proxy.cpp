@@ -2,6 +2,8 @@
 // host name, domain suffix, IP address or range, and port.
 #include "platform/http_proxy.h"
 
+#include "platform/url.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
-
-#include "platform/url.h"
 
 namespace vexactl::platform {
 
@@ -138,7 +138,7 @@ std::string proxyForURL(std::string_view url, const ProxySettings& settings) {
   auto parsed = Url::parse(url);
   if (!parsed) return "";
   std::string scheme = parsed->scheme();
-  const std::string& proxy = scheme == "https" ? settings.httpsProxy
+  const std::string& proxy = scheme == "https"  ? settings.httpsProxy
                              : scheme == "http" ? settings.httpProxy
                                                 : std::string();
   if (proxy.empty()) return "";

@@ -4,10 +4,10 @@
 // shortest form. The reader accepts invalid UTF-8 inside strings (replaced) and bounds nesting.
 #include "platform/json.h"
 
+#include "platform/text.h"
+
 #include <cmath>
 #include <cstdint>
-
-#include "platform/text.h"
 
 namespace vexactl::platform {
 
@@ -87,14 +87,29 @@ void writeString(std::string& out, std::string_view s) {
     }
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      default:
+        break;
     }
     if (esc || c < 0x20 || c == '<' || c == '>' || c == '&') {
       flush(i);

@@ -2,6 +2,8 @@
 // number into a self-pipe (async-signal-safe); a watcher thread reads it and cancels every
 // context handed out and not yet stopped. When the last one is stopped the previous signal
 // dispositions come back and the watcher ends.
+#include "platform/context.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,8 +12,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "platform/context.h"
 
 namespace vexactl::platform {
 

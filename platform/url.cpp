@@ -3,12 +3,12 @@
 // ("example.com" has no scheme; "http:/x" has no host) instead of being guessed at.
 #include "platform/url.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/text.h"
 
 #include <curl/curl.h>
 
-#include "platform/text.h"
+#include <algorithm>
+#include <cctype>
 
 namespace vexactl::platform {
 
@@ -76,7 +76,8 @@ std::string schemeOf(std::string_view text) {
 
 Result<Url> Url::parse(std::string_view text) {
   std::string scheme = schemeOf(text);
-  if (scheme.empty()) return fail(parseError(text, UrlProblem::NoScheme, "missing protocol scheme"));
+  if (scheme.empty())
+    return fail(parseError(text, UrlProblem::NoScheme, "missing protocol scheme"));
   std::string_view rest = text.substr(scheme.size() + 1);
   if (!rest.starts_with("//") || authorityHost(rest.substr(2)).empty()) {
     return fail(parseError(text, UrlProblem::NoHost, "missing host"));

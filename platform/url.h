@@ -2,14 +2,14 @@
 // percent-encoding URL syntax requires, and the query-string encoder.
 #pragma once
 
+#include "platform/error.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "platform/error.h"
 
 struct Curl_URL;  // libcurl's CURLU, kept out of this header
 

@@ -2,14 +2,15 @@
 // URLs, retries and their pauses, status errors, the size limit, headers and redaction.
 #include "cli/http.h"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include "platform/text.h"
+#include "tests/platform/loopback_server.h"
+#include "tests/platform/scoped_env.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
-#include "tests/platform/loopback_server.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace vexactl {
 namespace {
@@ -24,8 +25,10 @@ TEST(ApiEndpoint, JoinsBaseAndPath) {
     std::string base, path, want;
   };
   std::vector<Case> cases = {
-      {"https://vexa.example", "/api/autotests/report", "https://vexa.example/api/autotests/report"},
-      {"https://vexa.example/", "/api/autotests/report", "https://vexa.example/api/autotests/report"},
+      {"https://vexa.example", "/api/autotests/report",
+       "https://vexa.example/api/autotests/report"},
+      {"https://vexa.example/", "/api/autotests/report",
+       "https://vexa.example/api/autotests/report"},
       {"https://vexa.example/api", "/api/autotests/report",
        "https://vexa.example/api/autotests/report"},
       {"https://vexa.example/api/", "/api/autotests/report",
@@ -176,6 +179,7 @@ class ServiceClientTest : public ::testing::Test {
                          "secret-token", retryTransport);
   }
 
+  testing::ScopedEnv direct_{testing::noProxyVariables()};
   std::unique_ptr<httpDoer> client_;
   LoopbackServer server_;
   std::atomic<int> hits_{0};
@@ -317,7 +321,8 @@ TEST_F(ServiceClientTest, LargeBodyIsResentWholeOnEachAttempt) {
 }
 
 TEST_F(ServiceClientTest, TransportFailures) {
-  std::string url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/x?token=secret-token";
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/x?token=secret-token";
   struct Case {
     bool retryTransport;
     Clock::duration minElapsed, maxElapsed;
@@ -338,7 +343,8 @@ TEST_F(ServiceClientTest, TransportFailures) {
     EXPECT_EQ(builds, c.retryTransport ? 3 : 1);
     EXPECT_GE(elapsed, c.minElapsed);
     EXPECT_LT(elapsed, c.maxElapsed);
-    EXPECT_TRUE(got.error().message().starts_with("Post \"" + url + "\": ")) << got.error().message();
+    EXPECT_TRUE(got.error().message().starts_with("Post \"" + url + "\": "))
+        << got.error().message();
 
     // The same failure through doJSONRequest: flattened, token hidden.
     auto viaJSON = doJSONRequest(*client_, std::nullopt, "POST", url, "{}", "", "secret-token",

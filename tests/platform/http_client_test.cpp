@@ -2,8 +2,11 @@
 // overall time limit, the body cap, header hygiene, connection reuse and parallel use; and
 // the proxy choice from the environment.
 #include "platform/http.h"
+#include "platform/http_proxy.h"
+#include "tests/platform/loopback_server.h"
+#include "tests/platform/scoped_env.h"
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,16 +14,12 @@
 #include <set>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "platform/http_proxy.h"
-#include "tests/platform/loopback_server.h"
-
 namespace vexactl::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using vexactl::testing::LoopbackServer;
+using vexactl::testing::ScopedEnv;
 
 struct Seen {
   std::string method, path, body, contentType;
@@ -33,8 +32,8 @@ class HttpClientTest : public ::testing::Test {
     auto& s = server_.server();
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard g(mu_);
-      seen_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type"),
-                       req.remote_port});
+      seen_.push_back(
+          {req.method, req.path, req.body, req.get_header_value("Content-Type"), req.remote_port});
       res.set_header("X-Final", "yes");
       res.set_content("target:" + req.method + ":" + req.body, "text/plain");
     };
@@ -108,6 +107,7 @@ class HttpClientTest : public ::testing::Test {
     return r;
   }
 
+  ScopedEnv direct_{testing::noProxyVariables()};
   LoopbackServer server_;
   std::mutex mu_;
   std::vector<Seen> seen_;
@@ -121,8 +121,11 @@ TEST_F(HttpClientTest, RedirectsChangeOrKeepTheMethod) {
     std::string wantMethod, wantBody;
   };
   std::vector<Case> cases = {
-      {301, "GET", ""}, {302, "GET", ""}, {303, "GET", ""},
-      {307, "POST", R"({"n":1})"}, {308, "POST", R"({"n":1})"},
+      {301, "GET", ""},
+      {302, "GET", ""},
+      {303, "GET", ""},
+      {307, "POST", R"({"n":1})"},
+      {308, "POST", R"({"n":1})"},
   };
   auto client = newHttpClient();
   for (const auto& c : cases) {
@@ -160,7 +163,8 @@ TEST_F(HttpClientTest, RedirectLimitAndLoops) {
 
   auto loop = client->Do(request("GET", "/loop"));
   ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().message(), "Get \"" + server_.url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(loop.error().message(),
+            "Get \"" + server_.url("/loop") + "\": stopped after 10 redirects");
   EXPECT_EQ(loops_, 11);  // the first request and ten followed redirects
 
   // Redirects lead only to http and https.
@@ -181,9 +185,8 @@ TEST_F(HttpClientTest, OverallTimeLimit) {
     ASSERT_FALSE(resp);
     EXPECT_GE(elapsed, 350ms);  // libcurl starts its clock a moment after ours
     EXPECT_LT(elapsed, 2500ms);
-    EXPECT_TRUE(resp.error().message().starts_with("Get \"" + server_.url(path) + "\": "));
-    EXPECT_NE(resp.error().message().find("timed out"), std::string::npos)
-        << resp.error().message();
+    EXPECT_EQ(resp.error().message(),
+              "Get \"" + server_.url(path) + "\": request timed out after 400ms");
     // The client's own limit is a transport failure, not an ended request context.
     EXPECT_FALSE(resp.error().is(errDeadlineExceeded()));
   }
@@ -278,8 +281,8 @@ TEST(ProxyChoice, BypassList) {
       {"vexa.example", "443", " * ", true},
       {"vexa.example", "443", "vexa.example", true},
       {"VEXA.Example", "443", "vexa.EXAMPLE", true},
-      {"api.vexa.example", "443", "vexa.example", true},   // a name covers its subdomains
-      {"badvexa.example", "443", "vexa.example", false},   // but not other names ending alike
+      {"api.vexa.example", "443", "vexa.example", true},  // a name covers its subdomains
+      {"badvexa.example", "443", "vexa.example", false},  // but not other names ending alike
       {"api.vexa.example", "443", ".vexa.example", true},
       {"vexa.example", "443", ".vexa.example", true},
       {"api.vexa.example", "443", "*.vexa.example", true},
@@ -326,34 +329,6 @@ TEST(ProxyChoice, ProxyForURL) {
   EXPECT_EQ(proxyForURL("https://vexa.example", {"http://plain-proxy:3128", "", ""}), "");
 }
 
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
-    for (auto& [k, v] : vars) {
-      const char* old = ::getenv(k.c_str());
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(ProxyChoice, EnvironmentSpellings) {
   using V = std::optional<std::string>;
   struct Case {
@@ -361,13 +336,33 @@ TEST(ProxyChoice, EnvironmentSpellings) {
     ProxySettings want;
   };
   std::vector<Case> cases = {
-      {"http://l:1", "http://u:1", "http://l:2", "http://u:2", "l.example", "u.example",
+      {"http://l:1",
+       "http://u:1",
+       "http://l:2",
+       "http://u:2",
+       "l.example",
+       "u.example",
        {"http://l:1", "http://l:2", "l.example"}},
-      {std::nullopt, "http://u:1", std::nullopt, "http://u:2", std::nullopt, "u.example",
+      {std::nullopt,
+       "http://u:1",
+       std::nullopt,
+       "http://u:2",
+       std::nullopt,
+       "u.example",
        {"http://u:1", "http://u:2", "u.example"}},
-      {"", "http://u:1", "", "http://u:2", "", "u.example",  // empty counts as unset
+      {"",
+       "http://u:1",
+       "",
+       "http://u:2",
+       "",
+       "u.example",  // empty counts as unset
        {"http://u:1", "http://u:2", "u.example"}},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      {std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {"", "", ""}},
   };
   for (const auto& c : cases) {

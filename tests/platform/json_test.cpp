@@ -30,9 +30,13 @@ TEST(ParseJSON, AcceptsOneValue) {
 TEST(ParseJSON, KeepsDocumentWithInvalidUTF8) {
   // A result file with one mangled byte sequence must not be lost: each bad byte becomes
   // U+FFFD.
-  auto v = parseJSON("{\"name\":\"a\xff\xfe" "b\",\"ok\":1}");
+  auto v = parseJSON(
+      "{\"name\":\"a\xff\xfe"
+      "b\",\"ok\":1}");
   ASSERT_TRUE(v) << v.error().message();
-  EXPECT_EQ((*v)["name"].get<std::string>(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*v)["name"].get<std::string>(),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ((*v)["ok"], 1);
 }
 
@@ -57,7 +61,8 @@ TEST(ParseJSON, Rejects) {
     auto v = parseJSON(c.text);
     ASSERT_FALSE(v);
     if (c.message.empty()) {
-      EXPECT_TRUE(v.error().message().starts_with("invalid JSON at offset ")) << v.error().message();
+      EXPECT_TRUE(v.error().message().starts_with("invalid JSON at offset "))
+          << v.error().message();
     } else {
       EXPECT_EQ(v.error().message(), c.message);
     }
@@ -85,8 +90,8 @@ TEST(Member, ExactThenCaseInsensitive) {
   };
   // Sorted keys put "RunId" before "runid"; the exact name wins over either.
   std::vector<Case> cases = {
-      {"runid", "lower"}, {"RunId", "mixed"}, {"RUNID", "mixed"}, {"runId", "mixed"},
-      {"other", nullptr}, {"missing", nullptr},
+      {"runid", "lower"}, {"RunId", "mixed"}, {"RUNID", "mixed"},
+      {"runId", "mixed"}, {"other", nullptr}, {"missing", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +128,8 @@ TEST(ToJSON, EscapesLikeTheServiceExpects) {
       // Each byte of a bad sequence is replaced on its own; valid text around it stays.
       {"a\xC3(b", R"("a\ufffd(b")"},
       {"\xE2\x82", R"("\ufffd\ufffd")"},
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // an overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // an encoded surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // an overlong "/"
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
   };
   for (const auto& c : cases) {
@@ -179,7 +184,8 @@ TEST(ToJSONIndent, TwoSpaceLayout) {
   "empty": [],
   "none": {}
 })");
-  EXPECT_EQ(toJSONIndent(Json::parse(R"({"b":[1,2],"a":null})"), 4), "{\n    \"a\": null,\n    \"b\": [\n        1,\n        2\n    ]\n}");
+  EXPECT_EQ(toJSONIndent(Json::parse(R"({"b":[1,2],"a":null})"), 4),
+            "{\n    \"a\": null,\n    \"b\": [\n        1,\n        2\n    ]\n}");
 }
 
 }  // namespace

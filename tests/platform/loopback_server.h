@@ -2,16 +2,15 @@
 // test, plus a port that nothing listens on. Used by the HTTP client and service client tests.
 #pragma once
 
-#include <sys/socket.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace vexactl::testing {
 

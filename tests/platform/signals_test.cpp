@@ -1,15 +1,14 @@
 // Interrupt and termination requests turned into cancellation. Each case runs in a child
 // process (a death test) so that a signal that is not caught ends only that child; the case
 // functions return the child's exit status, which tells which check failed.
+#include "platform/context.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "platform/context.h"
 
 namespace vexactl::platform {
 namespace {

@@ -51,7 +51,8 @@ TEST(UrlParse, Rejections) {
        R"(parse "http://exa mple.com": bad hostname)"},
       {"http://h:99999/", UrlProblem::Malformed, ""},
       {"http://h/a\nb", UrlProblem::Malformed, ""},
-      {"http://h/%zz", UrlProblem::Malformed, R"(parse "http://h/%zz": invalid URL escape in path)"},
+      {"http://h/%zz", UrlProblem::Malformed,
+       R"(parse "http://h/%zz": invalid URL escape in path)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
