@@ -34,6 +34,7 @@ struct maximumBytesWriter final : platform::Writer {
   std::int64_t written = 0;
   std::int64_t max = uploadPayloadLimit;
 
+  // Writes to `w`, counting `alreadyWritten` bytes as passed already, up to `limit` in all.
   maximumBytesWriter(platform::Writer* w, std::int64_t alreadyWritten, std::int64_t limit)
       : writer(w), written(alreadyWritten), max(limit) {}
   // Passes on as much of `p` as the room left allows.

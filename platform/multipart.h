@@ -19,6 +19,7 @@ class MultipartWriter {
   // A form written to `w` with `boundary` (1 to 70 characters from the allowed set).
   MultipartWriter(Writer& w, std::string boundary);
 
+  // The boundary between parts.
   const std::string& boundary() const { return boundary_; }
   // "multipart/form-data; boundary=" followed by the boundary.
   std::string formDataContentType() const;
