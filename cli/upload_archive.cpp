@@ -51,6 +51,9 @@ constexpr std::uint64_t kWholeFileLimit = 8u << 20;
 // Bytes of file content and compressed output that workers may hold ahead of the writer.
 constexpr std::uint64_t kAheadBudget = 12u << 20;
 constexpr std::size_t kAheadEntries = 1024;
+// A worker claims up to this many consecutive entries, or this many budget bytes, at once.
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
 constexpr std::size_t kStreamChunk = 1u << 20;
 
 std::string lower(std::string_view s) {
@@ -86,7 +89,8 @@ bool hasZipExtension(std::string_view path) {
 struct pendingEntry {
   std::string path;
   std::string name;
-  std::uint64_t sizeHint = 0;
+  FileInfo info;  // with links followed: a walked entry is no link, the single file is stat'ed
+  bool followLinks = false;
   std::optional<Error> walkError;
 };
 
@@ -96,14 +100,14 @@ struct preparedEntry {
   ZipEntryInfo info;
   DeflatedData data;
   std::optional<Error> err;
-  std::uint64_t held = 0;  // budget bytes still held for this entry
 };
 
 ZipEntryInfo entryInfo(const std::string& name, const FileInfo& fi) {
   return ZipEntryInfo{slashes(name), fi.mode, fi.mtimeSec};
 }
 
-// Stats, filters, reads and deflates one entry. Non-regular files are never opened.
+// Filters, reads and deflates one entry. Non-regular files are never opened; the status
+// taken when the entry was found is used, so each file costs one open and one read.
 preparedEntry prepareEntry(const pendingEntry& p) {
   using Kind = preparedEntry::Kind;
   preparedEntry out;
@@ -112,19 +116,13 @@ preparedEntry prepareEntry(const pendingEntry& p) {
     out.err = p.walkError;
     return out;
   }
-  auto st = platform::statPath(p.path);
-  if (!st) {
-    out.kind = Kind::Failed;
-    out.err = st.error();
-    return out;
-  }
-  if (st->type != FileType::Regular) return out;  // skipped, not an error
-  out.info = entryInfo(p.name, *st);
-  if (st->size > kWholeFileLimit) {
+  if (p.info.type != FileType::Regular) return out;  // skipped, not an error
+  out.info = entryInfo(p.name, p.info);
+  if (p.info.size > kWholeFileLimit) {
     out.kind = Kind::Stream;
     return out;
   }
-  auto f = platform::RegularFile::open(p.path);
+  auto f = platform::RegularFile::open(p.path, p.followLinks);
   if (!f) {
     out.kind = Kind::Failed;
     out.err = f.error();
@@ -146,9 +144,9 @@ preparedEntry prepareEntry(const pendingEntry& p) {
   return out;
 }
 
-// Opens `path` and deflates it into the current entry of `zw` chunk by chunk.
-Result<void> streamEntry(ZipWriter& zw, const std::string& path, const ZipEntryInfo& info) {
-  auto f = platform::RegularFile::open(path);
+// Opens the file of `e` and deflates it into the current entry of `zw` chunk by chunk.
+Result<void> streamEntry(ZipWriter& zw, const pendingEntry& e, const ZipEntryInfo& info) {
+  auto f = platform::RegularFile::open(e.path, e.followLinks);
   if (!f) return platform::fail(f.error());
   if (auto r = zw.beginEntry(info); !r) return r;
   std::string chunk(kStreamChunk, '\0');
@@ -171,7 +169,7 @@ Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntr
   } else if (p.kind == Kind::Deflated) {
     r = zw.addDeflated(p.info, p.data);
   } else if (p.kind == Kind::Stream) {
-    r = streamEntry(zw, e.path, p.info);
+    r = streamEntry(zw, e, p.info);
   }
   if (r && p.kind != Kind::Skip) names->push_back(p.info.name);
   return r;
@@ -187,47 +185,73 @@ Result<void> addEntriesInline(ZipWriter& zw, const std::vector<pendingEntry>& en
 
 // Adds `entries` to `zw` in order, preparing them on worker threads; records the names of
 // the entries added in `names`. The first failure in walk order is returned.
+//
+// Workers claim runs of consecutive entries (a batch), so that thousands of small files cost
+// a few hundred hand-overs rather than one each; the writer takes the batches in order.
+// Claims stop while the bytes held ahead of the writer exceed the budget, unless nothing is
+// held at all (so one large batch can always go).
 Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
                         std::vector<std::string>* names) {
   const std::size_t total = entries.size();
   if (total == 0) return {};
 
+  struct batch {
+    std::size_t first = 0, end = 0;
+    std::uint64_t held = 0;  // budget bytes held until written
+    bool done = false;
+    std::vector<preparedEntry> prepared;
+  };
   std::mutex mu;
   std::condition_variable workerCv, writerCv;
-  std::deque<std::optional<preparedEntry>> ready;  // slot i - base is entry i
-  std::size_t base = 0;                            // first entry not yet written
-  std::size_t next = 0;                            // first entry not yet claimed
-  std::uint64_t held = 0;                          // budget bytes held by claimed entries
-  bool stop = false;
+  std::deque<batch> queue;     // claimed batches in entry order; the front is written next
+  std::size_t next = 0;        // first entry not yet claimed
+  std::size_t aheadFirst = 0;  // first entry not yet written
+  std::uint64_t held = 0;
+  bool stop = false, writerWaiting = false;
+  int workersWaiting = 0;
 
-  auto cost = [&](std::size_t i) {
-    std::uint64_t s = entries[i].sizeHint;
-    return s > kWholeFileLimit ? 0 : 2 * s + 4096;  // content plus compressed copy
+  auto cost = [&](std::size_t i) -> std::uint64_t {
+    std::uint64_t sz = entries[i].info.size;
+    return sz > kWholeFileLimit ? 0 : 2 * sz + 4096;  // content plus compressed copy
+  };
+  auto canClaim = [&] {
+    if (stop || next >= total) return true;
+    if (next - aheadFirst >= kAheadEntries) return false;
+    return held == 0 || held + cost(next) <= kAheadBudget;
   };
 
   auto worker = [&] {
     std::unique_lock lock(mu);
     while (true) {
-      workerCv.wait(lock, [&] {
-        if (stop || next >= total) return true;
-        if (next - base >= kAheadEntries) return false;
-        return held == 0 || held + cost(next) <= kAheadBudget;
-      });
+      ++workersWaiting;
+      workerCv.wait(lock, canClaim);
+      --workersWaiting;
       if (stop || next >= total) return;
-      std::size_t i = next++;
-      std::uint64_t c = cost(i);
-      held += c;
-      ready.emplace_back();
+      batch* b = &queue.emplace_back();
+      b->first = next;
+      std::uint64_t claimed = 0;
+      while (next < total && next - b->first < kBatchEntries && claimed < kBatchBytes &&
+             (next == b->first || held + cost(next) <= kAheadBudget)) {
+        claimed += cost(next);
+        held += cost(next);
+        ++next;
+      }
+      b->end = next;
       lock.unlock();
-      preparedEntry p = prepareEntry(entries[i]);
+      std::vector<preparedEntry> prepared;
+      prepared.reserve(b->end - b->first);
+      for (std::size_t i = b->first; i < b->end; ++i) prepared.push_back(prepareEntry(entries[i]));
+      // Only the compressed copies stay held until they are written.
+      std::uint64_t keep = 0;
+      for (const auto& p : prepared) keep += p.data.data.size();
+      keep = std::min(keep, claimed);
       lock.lock();
-      // The content buffer is gone; only the compressed copy stays held until written.
-      std::uint64_t keep = std::min<std::uint64_t>(c, p.data.data.size());
-      held -= c - keep;
-      p.held = keep;
-      ready[i - base] = std::move(p);
-      writerCv.notify_one();
-      workerCv.notify_all();
+      held -= claimed - keep;
+      b->held = keep;
+      b->prepared = std::move(prepared);
+      b->done = true;
+      if (writerWaiting) writerCv.notify_one();
+      if (workersWaiting > 0) workerCv.notify_all();
     }
   };
 
@@ -246,23 +270,27 @@ Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
   if (workers.empty()) return addEntriesInline(zw, entries, names);
 
   Result<void> result;
-  for (std::size_t i = 0; i < total; ++i) {
-    preparedEntry p;
+  std::size_t written = 0;
+  while (written < total && result) {
+    batch b;
     {
       std::unique_lock lock(mu);
-      writerCv.wait(lock, [&] { return !ready.empty() && ready.front().has_value(); });
-      p = std::move(*ready.front());
-      ready.pop_front();
-      ++base;
+      writerWaiting = true;
+      writerCv.wait(lock, [&] { return !queue.empty() && queue.front().done; });
+      writerWaiting = false;
+      b = std::move(queue.front());
+      queue.pop_front();
     }
-    result = writeEntry(zw, entries[i], p, names);
-    {
-      std::lock_guard lock(mu);
-      held -= p.held;
-      if (!result) stop = true;
+    for (std::size_t i = b.first; i < b.end && result; ++i) {
+      result = writeEntry(zw, entries[i], b.prepared[i - b.first], names);
+      b.prepared[i - b.first] = preparedEntry();  // its memory goes back at once
     }
-    workerCv.notify_all();
-    if (!result) break;
+    written = b.end;
+    std::lock_guard lock(mu);
+    held -= b.held;
+    aheadFirst = b.end;
+    if (!result) stop = true;
+    if (workersWaiting > 0) workerCv.notify_all();
   }
   for (auto& t : workers) t.join();
   return result;
@@ -274,7 +302,7 @@ std::vector<pendingEntry> walkEntries(const std::string& root, std::optional<Err
   auto walked =
       platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
         if (err != nullptr) {
-          out.push_back(pendingEntry{p, "", 0, *err});
+          out.push_back(pendingEntry{p, "", {}, false, *err});
           return platform::WalkAction::Stop;
         }
         if (fi.type == FileType::Directory || fi.type == FileType::Symlink) {
@@ -282,7 +310,7 @@ std::vector<pendingEntry> walkEntries(const std::string& root, std::optional<Err
         }
         std::string rel = p.substr(std::min(p.size(), root.size()));
         if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        out.push_back(pendingEntry{p, rel, fi.size, std::nullopt});
+        out.push_back(pendingEntry{p, rel, fi, false, std::nullopt});
         return platform::WalkAction::Continue;
       });
   if (!walked) *rootErr = walked.error();
@@ -357,7 +385,7 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
     entries = walkEntries(path, &rootErr);
     if (rootErr) return platform::fail(*rootErr);
   } else {
-    entries.push_back(pendingEntry{path, std::string(baseName(path)), st->size, std::nullopt});
+    entries.push_back(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
   }
 
   platform::StringWriter sink(&out.archive);

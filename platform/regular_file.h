@@ -12,10 +12,10 @@ namespace vexactl::platform {
 
 class RegularFile {
  public:
-  // Opens `path` (links followed) for reading. Fails like "open PATH: permission denied";
-  // a directory gives "read PATH: is a directory", any other non-regular file
-  // "read PATH: not a regular file".
-  static Result<RegularFile> open(const std::string& path);
+  // Opens `path` for reading, following a final symbolic link only when `followLinks`.
+  // Fails like "open PATH: permission denied"; a directory gives "read PATH: is a directory",
+  // any other non-regular file "read PATH: not a regular file".
+  static Result<RegularFile> open(const std::string& path, bool followLinks = true);
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&& other) noexcept;
   RegularFile(const RegularFile&) = delete;
@@ -27,7 +27,8 @@ class RegularFile {
   // Reads up to `n` bytes into `buf`; 0 at the end of the file.
   Result<std::size_t> read(char* buf, std::size_t n);
   // Appends the rest of the file to `*out`, but never more than `max` bytes; returns whether
-  // the end was reached (false: more than `max` bytes were left).
+  // the end was reached (false: more than `max` bytes were left). A short read counts as the
+  // end, as it does for regular files.
   Result<bool> readAll(std::string* out, std::size_t max);
 
  private:

@@ -1,5 +1,5 @@
-// POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer,
-// fstat on the open descriptor decides, and blocking reads come back for regular files.
+// POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer, and
+// fstat on the open descriptor decides what may be read.
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
@@ -25,8 +25,8 @@ Error pathError(std::string_view op, const std::string& path, int errnum) {
 
 }  // namespace
 
-Result<RegularFile> RegularFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+Result<RegularFile> RegularFile::open(const std::string& path, bool followLinks) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -39,7 +39,8 @@ Result<RegularFile> RegularFile::open(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
     return fail(errorf("read {}: not a regular file", path));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it has no effect on regular files, and clearing it would cost two
+  // system calls per file in a walk over thousands.
   FileInfo info;
   info.type = FileType::Regular;
   info.size = static_cast<std::uint64_t>(st.st_size);
@@ -106,7 +107,7 @@ Result<bool> RegularFile::readAll(std::string* out, std::size_t max) {
       return before + got;
     });
     if (failure) return fail(*failure);
-    if (got == 0) return true;
+    if (got < step && out->size() - start <= max) return true;
   }
 }
 
