@@ -94,34 +94,6 @@ std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// gate
-// ---------------------------------------------------------------------------------------------
-
-std::unique_ptr<Command> newGateCommand(platform::httpDoer&) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = "gate";
-  cmd->shortHelp = "Query the Quality Gate verdict for a CI pipeline";
-  cmd->longHelp =
-      "Calls the Vexa quality-gate-check endpoint for a pipeline run and prints the verdict:\n"
-      "status, violated criteria and evaluated metrics.\n"
-      "\n"
-      "A pending verdict is polled until it becomes final (up to 60 seconds), so the gate check "
-      "does\n"
-      "not overtake result ingestion.\n"
-      "\n"
-      "Exit codes:\n"
-      "  0  gate does not block (passed / not_configured / missing_data with blocking=false)\n"
-      "  1  gate blocks the pipeline (blocking=true)\n"
-      "  2  argument / network / HTTP / response-parsing error";
-  cmd->args = protocolArgs(platform::noArgs());
-  auto conn = std::make_shared<connection>();
-  bindCredentialFlags(*cmd, conn.get(), "space-id");
-  bindPipelineFlags(*cmd, conn.get(), false);
-  cmd->run = notImplemented("gate", conn);
-  return cmd;
-}
-
-// ---------------------------------------------------------------------------------------------
 // sync-ids
 // ---------------------------------------------------------------------------------------------
 
