@@ -56,6 +56,9 @@ TEST_F(UploadE2E, DirectoryIsFiledAndCounted) {
   EXPECT_EQ(reqs[0].part("token")->content, kTestToken);
   EXPECT_EQ(reqs[0].part("title")->content, "Night");
   EXPECT_EQ(resultsFor("p-77"), (nlohmann::json{{"passed", 2}, {"failed", 1}}));
+  // The failed testcase now blocks the pipeline's quality gate.
+  auto gate = runVexactl({"gate", "--pipeline-id", "p-77"}, env());
+  EXPECT_EQ(gate.status, 1) << gate.out << gate.err;
 }
 
 TEST_F(UploadE2E, ArchiveContextNamesThePipeline) {

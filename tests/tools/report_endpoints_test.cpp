@@ -66,6 +66,11 @@ TEST_F(LocalServiceTest, ReportEndpointChecksCountsAndFiles) {
       EXPECT_EQ(nlohmann::json::parse(r->body), nlohmann::json::parse(cs.answer));
     }
   }
+  // The quality gate's tally of p1 holds each result by its status.
+  auto gate = c.Get("/_local/gate");
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(nlohmann::json::parse(gate->body)["pipelines"]["p1"],
+            (nlohmann::json{{"passed", 2}, {"failed", 2}, {"skipped", 1}}));
   std::lock_guard lock(service->mutex());
   // Both accepted uploads went to pipeline p1; refused ones left no trace.
   EXPECT_EQ(service->state("results")["p1"], (nlohmann::json{{"passed", 2}, {"failed", 2}}));

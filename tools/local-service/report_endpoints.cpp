@@ -4,6 +4,7 @@
 // takes the older command's form and answers with what it received.
 #include "platform/zip.h"
 #include "tools/local-service/endpoints.h"
+#include "tools/local-service/gate_endpoints.h"
 
 #include <algorithm>
 #include <string>
@@ -42,6 +43,17 @@ struct counts {
   int passed = 0;
   int failed = 0;
   int skipped = 0;
+  std::vector<std::string> statuses;  // one per result, as the gate's tally keeps them
+  void add(const std::string& status) {
+    if (status == "passed") {
+      ++passed;
+    } else if (status == "skipped") {
+      ++skipped;
+    } else {
+      ++failed;  // failed, broken, unknown
+    }
+    statuses.push_back(status);
+  }
 };
 
 // Each <testcase> element of a JUnit file: failed with a <failure> or <error> inside, skipped
@@ -61,11 +73,11 @@ void countJUnit(std::string_view xml, counts& c) {
     }
     if (inner.find("<failure") != std::string_view::npos ||
         inner.find("<error") != std::string_view::npos) {
-      ++c.failed;
+      c.add("failed");
     } else if (inner.find("<skipped") != std::string_view::npos) {
-      ++c.skipped;
+      c.add("skipped");
     } else {
-      ++c.passed;
+      c.add("passed");
     }
     at = next;
   }
@@ -74,16 +86,38 @@ void countJUnit(std::string_view xml, counts& c) {
 // One Allure result file by its "status".
 void countAllure(const std::string& text, counts& c) {
   auto j = nlohmann::json::parse(text, nullptr, false);
-  std::string status = j.is_object() && j.contains("status") && j["status"].is_string()
-                           ? j["status"].get<std::string>()
-                           : "";
-  if (status == "passed") {
-    ++c.passed;
-  } else if (status == "skipped") {
-    ++c.skipped;
-  } else {
-    ++c.failed;  // failed, broken, unknown
+  bool known = j.is_object() && j.contains("status") && j["status"].is_string();
+  c.add(known ? j["status"].get<std::string>() : "unknown");
+}
+
+// Files an accepted upload under a new run id (kept in the "reports" state) and adds its
+// counts to the per-pipeline "results" state; the caller holds `service.mutex()`.
+long long fileReport(Service& service, const httplib::Request& req, const std::string& type,
+                     const std::string& space, const counts& c, std::size_t archiveBytes,
+                     const nlohmann::json& names) {
+  nlohmann::json& reports = service.state("reports");
+  long long runID = kFirstRunID + static_cast<long long>(reports.size());
+  nlohmann::json record = {{"runId", runID},
+                           {"type", type},
+                           {"spaceId", space},
+                           {"passed", c.passed},
+                           {"failed", c.failed},
+                           {"skipped", c.skipped},
+                           {"archiveBytes", archiveBytes},
+                           {"entries", names}};
+  for (const char* key : {"pipelineId", "branch", "title", "system", "externalId", "workItemIds",
+                          "sourceKey", "correlationId"}) {
+    if (req.has_file(key)) record[key] = field(req, key);
   }
+  reports.push_back(record);
+  std::string pipeline = field(req, "pipelineId");
+  if (!pipeline.empty()) {
+    nlohmann::json& r = service.state("results")[pipeline];
+    if (!r.is_object()) r = nlohmann::json::object();
+    r["passed"] = r.value("passed", 0) + c.passed;
+    r["failed"] = r.value("failed", 0) + c.failed;
+  }
+  return runID;
 }
 
 void registerReportEndpoints(Service& service) {
@@ -138,28 +172,15 @@ void registerReportEndpoints(Service& service) {
       }
     }
 
-    std::lock_guard lock(service.mutex());
-    nlohmann::json& reports = service.state("reports");
-    long long runID = kFirstRunID + static_cast<long long>(reports.size());
-    nlohmann::json record = {{"runId", runID},
-                             {"type", type},
-                             {"spaceId", space},
-                             {"passed", c.passed},
-                             {"failed", c.failed},
-                             {"skipped", c.skipped},
-                             {"archiveBytes", file.content.size()},
-                             {"entries", names}};
-    for (const char* key : {"pipelineId", "branch", "title", "system", "externalId", "workItemIds",
-                            "sourceKey", "correlationId"}) {
-      if (req.has_file(key)) record[key] = field(req, key);
-    }
-    reports.push_back(record);
     std::string pipeline = field(req, "pipelineId");
+    long long runID = 0;
+    {
+      std::lock_guard lock(service.mutex());
+      runID = fileReport(service, req, type, space, c, file.content.size(), names);
+    }
+    // The quality gate's default verdict reads its own tally; it takes the lock itself.
     if (!pipeline.empty()) {
-      nlohmann::json& r = service.state("results")[pipeline];
-      if (!r.is_object()) r = nlohmann::json::object();
-      r["passed"] = r.value("passed", 0) + c.passed;
-      r["failed"] = r.value("failed", 0) + c.failed;
+      for (const auto& status : c.statuses) recordPipelineResult(service, pipeline, status);
     }
     answer(res, 200,
            {{"runId", runID}, {"passed", c.passed}, {"failed", c.failed}, {"skipped", c.skipped}});
