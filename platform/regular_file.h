@@ -1,0 +1,42 @@
+// Reading regular files without ever blocking on something else: the open cannot hang on a
+// FIFO or a device, and anything that turns out not to be a regular file is refused.
+#pragma once
+
+#include "platform/error.h"
+#include "platform/fs.h"
+
+#include <cstddef>
+#include <string>
+
+namespace vexactl::platform {
+
+class RegularFile {
+ public:
+  // Opens `path` for reading, following a final symbolic link only when `followLinks`.
+  // Fails like "open PATH: permission denied"; a directory gives "read PATH: is a directory",
+  // any other non-regular file "read PATH: not a regular file".
+  static Result<RegularFile> open(const std::string& path, bool followLinks = true);
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // Status taken from the open file.
+  const FileInfo& info() const { return info_; }
+  // Reads up to `n` bytes into `buf`; 0 at the end of the file.
+  Result<std::size_t> read(char* buf, std::size_t n);
+  // Appends the rest of the file to `*out`, but never more than `max` bytes; returns whether
+  // the end was reached (false: more than `max` bytes were left). A short read counts as the
+  // end, as it does for regular files.
+  Result<bool> readAll(std::string* out, std::size_t max);
+
+ private:
+  RegularFile(int fd, std::string path, FileInfo info)
+      : fd_(fd), path_(std::move(path)), info_(info) {}
+  int fd_ = -1;
+  std::string path_;
+  FileInfo info_;
+};
+
+}  // namespace vexactl::platform
