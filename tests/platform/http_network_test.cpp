@@ -358,7 +358,11 @@ TEST(NetworkTLS, NginxFrontWithPathPrefixAndHttp2) {
     if (strcasecmp(name.c_str(), "User-Agent") == 0) agent = value;
   }
   EXPECT_EQ(agent, "vexactl");
-  // libcurl negotiated HTTP/2 with nginx over ALPN.
+  // libcurl negotiated HTTP/2 with nginx over ALPN. nginx writes the access line after the
+  // answer has gone out, so give it a moment under load.
+  for (int i = 0; i < 100 && front.accessLog().find("HTTP/2.0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_NE(front.accessLog().find("HTTP/2.0"), std::string::npos) << front.accessLog();
 }
 
