@@ -93,46 +93,4 @@ std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
   return cmd;
 }
 
-// ---------------------------------------------------------------------------------------------
-// sync-ids
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-struct pendingSyncIDsFlags {
-  connection conn;
-  std::string dir, lang;
-  bool updateIDs = false, create = false;
-};
-}  // namespace
-
-std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer&) {
-  auto cmd = std::make_unique<Command>();
-  cmd->use = "sync-ids";
-  cmd->shortHelp = "Resolve Vexa ids for local tests; optionally pin @VexaId back into sources";
-  cmd->longHelp =
-      "Statically collects tests from --dir, resolves Vexa ids via\n"
-      "POST {base}/api/autotests/sync-ids, and prints a diff.\n"
-      "\n"
-      "Modes:\n"
-      "  (default)      read-only: prints which tests have or lack ids and which ids are "
-      "orphaned;\n"
-      "                 exits with 3 on discrepancies (CI gate).\n"
-      "  --update-ids   pins assignedId back into the sources as @VexaId (idempotent writer);\n"
-      "                 Go sources are read as a syntax tree, other languages with regular "
-      "expressions.\n"
-      "  --create       the resolver creates missing autotests and returns fresh ids.";
-  cmd->args = protocolArgs(platform::noArgs());
-  auto o = std::make_shared<pendingSyncIDsFlags>();
-  bindCredentialFlags(*cmd, &o->conn, "space");
-  auto& f = cmd->flags();
-  f.stringVar(&o->dir, "dir", "", ".", "Directory to scan for tests");
-  f.stringVar(&o->lang, "lang", "", "",
-              "Restrict to a language: py|go|java|ts|js|php|cs (default: all)");
-  f.boolVar(&o->updateIDs, "update-ids", "", false,
-            "Write assignedId back into the sources as @VexaId");
-  f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
-  cmd->run = notImplemented("sync-ids", o);
-  return cmd;
-}
-
 }  // namespace vexactl

@@ -129,6 +129,11 @@ int Service::start(int port) {
   }
   // The socket is already listening, so clients may connect before the loop below runs.
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // The server only honours stop() once its loop runs; a stop() that came earlier would be
+  // lost and the join in stop() would wait forever.
+  for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return port_;
 }
 
