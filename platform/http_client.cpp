@@ -322,8 +322,29 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
 
 }  // namespace
 
+namespace {
+
+// Defers libcurl's (and with it the TLS library's) global set-up to the first request, so that
+// commands that never talk to the service (help, version, login) start without paying for it.
+class LazyClient final : public httpDoer {
+ public:
+  explicit LazyClient(HttpClientOptions options) : options_(options) {}
+
+  Result<HttpResponse> Do(const HttpRequest& req) override {
+    std::call_once(once_, [this] { impl_ = std::make_unique<CurlClient>(options_); });
+    return impl_->Do(req);
+  }
+
+ private:
+  HttpClientOptions options_;
+  std::once_flag once_;
+  std::unique_ptr<CurlClient> impl_;
+};
+
+}  // namespace
+
 std::unique_ptr<httpDoer> newHttpClient(HttpClientOptions options) {
-  return std::make_unique<CurlClient>(options);
+  return std::make_unique<LazyClient>(options);
 }
 
 }  // namespace vexactl::platform
