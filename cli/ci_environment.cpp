@@ -56,24 +56,6 @@ std::string jenkinsPipelineID() {
   return replaceAll(replaceAll(job, "/job/", "/"), "/", "/job/") + "#" + build;
 }
 
-void appendUTF8(std::string& out, std::uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // The value of "\uXXXX" at `s[i]` (i at the backslash), or -1 when it is not one.
 std::int32_t unicodeEscapeAt(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
@@ -233,16 +215,17 @@ std::string unescapeJavaProperty(std::string_view s) {
     if (v >= 0xD800 && v <= 0xDBFF) {
       const std::int32_t low = unicodeEscapeAt(s, i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUTF8(out, 0x10000 + ((static_cast<std::uint32_t>(v) - 0xD800) << 10) +
-                            (static_cast<std::uint32_t>(low) - 0xDC00));
+        platform::appendUTF8(out, 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) +
+                                      (static_cast<char32_t>(low) - 0xDC00));
         i += 6;
       } else {
-        appendUTF8(out, 0xFFFD);  // unpaired high surrogate; a following escape stands alone
+        // An unpaired high surrogate; a following escape stands alone.
+        platform::appendUTF8(out, 0xFFFD);
       }
     } else if (v >= 0xDC00 && v <= 0xDFFF) {
-      appendUTF8(out, 0xFFFD);  // unpaired low surrogate
+      platform::appendUTF8(out, 0xFFFD);  // unpaired low surrogate
     } else {
-      appendUTF8(out, static_cast<std::uint32_t>(v));
+      platform::appendUTF8(out, static_cast<char32_t>(v));
     }
   }
   return out;

@@ -23,6 +23,8 @@ std::string_view trimSpace(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool validUTF8(std::string_view s);
+// Appends the UTF-8 encoding of code point `r` to `out`.
+void appendUTF8(std::string& out, char32_t r);
 // `s` with each byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 
