@@ -1,6 +1,7 @@
 // POSIX side of the atomic file replacement: O_EXCL creation of the temporary file, chmod
 // of the kept permission bits and rename(2) over the target.
 #include "platform/atomic_file.h"
+#include "platform/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,19 +15,6 @@
 namespace vexactl::platform {
 namespace {
 
-// The system's text in lower case, as the other file helpers word it.
-std::string reasonOf(int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
-}
-
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  return errorf("{} {}: {}", op, path, reasonOf(errnum));
-}
-
 renameFunc& renameOverride() {
   static renameFunc fn;
   return fn;
@@ -35,7 +23,7 @@ renameFunc& renameOverride() {
 Result<void> moveInto(const std::string& from, const std::string& to) {
   if (const auto& fn = renameOverride()) return fn(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(errorf("rename {} {}: {}", from, to, reasonOf(errno)));
+    return fail(errorf("rename {} {}: {}", from, to, errnoText(errno)));
   }
   return {};
 }

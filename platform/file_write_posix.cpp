@@ -1,6 +1,7 @@
 // POSIX side of the whole-file writer: open with the mode, narrow it with fchmod, write all
 // bytes, close, reporting each step's failure with the path.
 #include "platform/file_write.h"
+#include "platform/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,18 +11,6 @@
 #include <cstring>
 
 namespace vexactl::platform {
-namespace {
-
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return errorf("{} {}: {}", op, path, reason);
-}
-
-}  // namespace
-
 Result<void> writeFileWithMode(const std::string& path, std::string_view data, unsigned mode) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));

@@ -26,6 +26,8 @@ struct FileInfo {
 Result<FileInfo> lstatPath(const std::string& path);
 // Status of `path`, following symbolic links.
 Result<FileInfo> statPath(const std::string& path);
+// Payload of an error saying that a path does not exist.
+struct notExistError {};
 // True when `err` (from `readFile`/`lstatPath`/`statPath`) says the path does not exist.
 bool isNotExist(const Error& err);
 

@@ -13,20 +13,11 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/regular_file.h"
 
 namespace vexactl::platform {
 namespace {
-
-struct NotExist {};
-
-// Messages read "open PATH: no such file or directory": the system text in lower case.
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  std::string msg = fmt::format("{} {}: {}", op, path, reason);
-  if (errnum == ENOENT || errnum == ENOTDIR) return Error::withPayload(std::move(msg), NotExist{});
-  return Error(std::move(msg));
-}
 
 FileInfo infoFrom(const struct stat& st) {
   FileInfo fi;
@@ -116,43 +107,14 @@ Result<FileInfo> statPath(const std::string& path) {
   return infoFrom(st);
 }
 
-bool isNotExist(const Error& err) { return err.find<NotExist>() != nullptr; }
+bool isNotExist(const Error& err) { return err.find<notExistError>() != nullptr; }
 
 Result<std::string> readFile(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; the fstat below then refuses it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(pathError("stat", path, e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(pathError("read", path, EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(errorf("read {}: not a regular file", path));
-  }
-  // Back to blocking reads for a regular file.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto file = RegularFile::open(path);
+  if (!file) return fail(file.error());
   std::string data;
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(pathError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto done = file->readAll(&data, std::string::npos - 1);
+  if (!done) return fail(done.error());
   return data;
 }
 

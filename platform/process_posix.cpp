@@ -1,6 +1,7 @@
 // POSIX side of the foreground process runner: a PATH lookup that reports a missing program
 // the way users know it, posix_spawn with the inherited descriptors, and waitpid.
 #include "platform/process.h"
+#include "platform/os_error.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -92,11 +93,11 @@ Result<ProcessState> runAttached(const std::vector<std::string>& argv,
 
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, prog->c_str(), nullptr, nullptr, args.data(), env.data());
-  if (rc != 0) return fail(errorf("fork/exec {}: {}", *prog, lowerFirst(std::strerror(rc))));
+  if (rc != 0) return fail(errorf("fork/exec {}: {}", *prog, errnoText(rc)));
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errorf("wait: {}", lowerFirst(std::strerror(errno))));
+    if (errno != EINTR) return fail(errorf("wait: {}", errnoText(errno)));
   }
   ProcessState st;
   if (WIFEXITED(status)) {

@@ -1,6 +1,7 @@
 // POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer, and
 // fstat on the open descriptor decides what may be read.
 #include "platform/regular_file.h"
+#include "platform/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,18 +14,6 @@
 #include <utility>
 
 namespace vexactl::platform {
-namespace {
-
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return errorf("{} {}: {}", op, path, reason);
-}
-
-}  // namespace
-
 Result<RegularFile> RegularFile::open(const std::string& path, bool followLinks) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail(pathError("open", path, errno));

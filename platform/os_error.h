@@ -1,0 +1,19 @@
+// Errors of operating-system calls, worded the one way every file helper uses:
+// "open PATH: no such file or directory" (the system's text, lower case first letter).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace vexactl::platform {
+
+// The system's text for `errnum`, starting in lower case.
+std::string errnoText(int errnum);
+
+// "`op` `path`: reason" for `errnum`; a missing file or directory keeps the payload that
+// `isNotExist` (platform/fs.h) looks for.
+Error pathError(std::string_view op, const std::string& path, int errnum);
+
+}  // namespace vexactl::platform
