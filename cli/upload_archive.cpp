@@ -54,7 +54,6 @@ constexpr std::size_t kAheadEntries = 1024;
 // A worker claims up to this many consecutive entries, or this many budget bytes, at once.
 constexpr std::size_t kBatchEntries = 64;
 constexpr std::uint64_t kBatchBytes = 1u << 20;
-constexpr std::size_t kStreamChunk = 1u << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -149,13 +148,7 @@ Result<void> streamEntry(ZipWriter& zw, const pendingEntry& e, const ZipEntryInf
   auto f = platform::RegularFile::open(e.path, e.followLinks);
   if (!f) return platform::fail(f.error());
   if (auto r = zw.beginEntry(info); !r) return r;
-  std::string chunk(kStreamChunk, '\0');
-  while (true) {
-    auto n = f->read(chunk.data(), chunk.size());
-    if (!n) return platform::fail(n.error());
-    if (*n == 0) break;
-    if (auto r = zw.write(std::string_view(chunk.data(), *n)); !r) return r;
-  }
+  if (auto r = zw.writeFrom(*f); !r) return r;
   return zw.endEntry();
 }
 

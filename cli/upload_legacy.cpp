@@ -12,7 +12,6 @@ namespace {
 
 // Larger files are deflated while streamed instead of being read whole first.
 constexpr std::size_t kWholeFileLimit = 8u << 20;
-constexpr std::size_t kStreamChunk = 1u << 20;
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
@@ -94,13 +93,7 @@ Result<void> addFileToZip(platform::ZipWriter& zw, const std::string& path,
   } else {
     if (auto r = zw.beginEntry(info); !r) return r;
   }
-  std::string chunk(kStreamChunk, '\0');
-  while (true) {
-    auto n = f->read(chunk.data(), chunk.size());
-    if (!n) return platform::fail(n.error());
-    if (*n == 0) break;
-    if (auto r = zw.write(std::string_view(chunk.data(), *n)); !r) return r;
-  }
+  if (auto r = zw.writeFrom(*f); !r) return r;
   return zw.endEntry();
 }
 

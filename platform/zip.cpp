@@ -258,6 +258,17 @@ Result<void> ZipWriter::write(std::string_view p) {
   return {};
 }
 
+Result<void> ZipWriter::writeFrom(RegularFile& file) {
+  // Large files pass through here; a fixed chunk keeps memory flat whatever their size.
+  std::string chunk(std::size_t{1} << 20, '\0');
+  while (true) {
+    auto n = file.read(chunk.data(), chunk.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto r = write(std::string_view(chunk.data(), *n)); !r) return r;
+  }
+}
+
 Result<void> ZipWriter::endEntry() {
   if (zip_ == nullptr) return fail(Error("zip: writer is closed"));
   if (int rc = zipCloseFileInZip(static_cast<zipFile>(zip_)); rc != ZIP_OK) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/regular_file.h"
 #include "platform/writer.h"
 
 #include <cstddef>
@@ -53,6 +54,8 @@ class ZipWriter {
   Result<void> beginEntry(const ZipEntryInfo& info);
   // Appends `p` to the entry started by `beginEntry`.
   Result<void> write(std::string_view p);
+  // Appends the rest of `file` to the entry started by `beginEntry`, a bounded chunk at a time.
+  Result<void> writeFrom(RegularFile& file);
   // Finishes the entry started by `beginEntry`.
   Result<void> endEntry();
   // Adds a directory entry `info.name` (a "/" is appended when missing), stored, no content.
