@@ -3,6 +3,8 @@
 // Nothing is thrown across units; fallible functions return `Result<T>`.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <any>
 #include <expected>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vexactl::platform {
 
@@ -72,6 +72,23 @@ const Error& errCancelled();         // "context canceled"
 const Error& errDeadlineExceeded();  // "context deadline exceeded"
 
 }  // namespace vexactl::platform
+
+// Early return for `Result`s: TRY(expr) returns the error of `expr` from the enclosing
+// function; TRY_ASSIGN(decl, expr) also declares/assigns `decl` from its value.
+#define VEXACTL_TRY_CAT_INNER(a, b) a##b
+#define VEXACTL_TRY_CAT(a, b) VEXACTL_TRY_CAT_INNER(a, b)
+#define TRY(...)                                                        \
+  do {                                                                  \
+    if (auto try_result_ = (__VA_ARGS__); !try_result_) {               \
+      return ::vexactl::platform::fail(std::move(try_result_).error()); \
+    }                                                                   \
+  } while (false)
+#define VEXACTL_TRY_ASSIGN(tmp, lhs, ...)                             \
+  auto tmp = (__VA_ARGS__);                                           \
+  if (!tmp) return ::vexactl::platform::fail(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+#define TRY_ASSIGN(lhs, ...) \
+  VEXACTL_TRY_ASSIGN(VEXACTL_TRY_CAT(try_value_, __LINE__), lhs, __VA_ARGS__)
 
 template <>
 struct fmt::formatter<vexactl::platform::Error> : fmt::formatter<std::string_view> {

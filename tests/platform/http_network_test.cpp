@@ -2,7 +2,7 @@
 // and CONNECT, refusals, authentication, no_proxy), TLS with a private CA made by openssl
 // (in-process TLS server and an nginx HTTP/2 front), redirects between servers, the overall
 // time limit on silent peers and slow redirect chains, and Ctrl-C during a request.
-#include "cli/http.h"
+#include "cli/service/service_client.h"
 #include "platform/context.h"
 #include "platform/http.h"
 #include "tests/platform/loopback_server.h"
@@ -10,6 +10,7 @@
 #include "tests/platform/scoped_env.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
+#include "tests/support/service_request.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -122,7 +123,8 @@ TEST(NetworkProxy, PlainHttpReachesTheServiceThroughTinyproxy) {
     auto client = newHttpClient();
     std::string tag = "case" + std::to_string(&c - cases.data());
     std::string url = service->baseURL() + path + "?token=" + kToken + "&tag=" + tag;
-    auto got = doJSONRequest(*client, std::nullopt, "GET", url, std::nullopt, "", kToken, false);
+    auto got = doJSONRequest(
+        *client, testing::jsonCall(std::nullopt, "GET", url, std::nullopt, "", kToken, false));
     recordOutcome(c.name, got);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, R"({"testPlan":[]})");
@@ -150,7 +152,8 @@ TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
     auto client = newHttpClient();
     std::string url =
         "https://" + host + ":" + std::to_string(server->port()) + "/tls?token=" + kToken;
-    auto got = doJSONRequest(*client, std::nullopt, "POST", url, "{}", "", kToken, false);
+    auto got = doJSONRequest(*client,
+                             testing::jsonCall(std::nullopt, "POST", url, "{}", "", kToken, false));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, "tls:POST:{}");
     EXPECT_TRUE(proxy.logShows("CONNECT " + host + ":" + std::to_string(server->port())))
@@ -228,7 +231,8 @@ TEST(NetworkProxy, RefusalsAndAuthentication) {
     ScopedEnv env(caseEnv(c.env));
     ScopedEnv trust({{"SSL_CERT_FILE", ca.caFile()}});
     auto client = newHttpClient();
-    auto got = doJSONRequest(*client, std::nullopt, "GET", c.url, std::nullopt, "", kToken, false);
+    auto got = doJSONRequest(
+        *client, testing::jsonCall(std::nullopt, "GET", c.url, std::nullopt, "", kToken, false));
     recordOutcome(c.name, got);
     if (c.wantStatus == 0 && c.wantError.empty()) {
       EXPECT_TRUE(got) << got.error().message();
@@ -311,7 +315,8 @@ TEST(NetworkTLS, PrivateAuthorityTrust) {
     auto client = newHttpClient();
     std::string url =
         "https://" + c.host + ":" + std::to_string(c.server->port()) + "/tls?token=" + kToken;
-    auto got = doJSONRequest(*client, std::nullopt, "GET", url, std::nullopt, "", kToken, false);
+    auto got = doJSONRequest(
+        *client, testing::jsonCall(std::nullopt, "GET", url, std::nullopt, "", kToken, false));
     recordOutcome(c.name, got);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
@@ -345,8 +350,9 @@ TEST(NetworkTLS, NginxFrontWithPathPrefixAndHttp2) {
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url,
             "https://localhost:" + std::to_string(front.port()) + "/prefix/api/autotests/sync-ids");
-  auto got = doJSONRequest(*client, std::nullopt, "POST", *url + "?token=" + kToken,
-                           R"({"items":[]})", "", kToken, true);
+  auto got =
+      doJSONRequest(*client, testing::jsonCall(std::nullopt, "POST", *url + "?token=" + kToken,
+                                               R"({"items":[]})", "", kToken, true));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, R"({"items":[]})");
   auto reqs = service->requestsFor("/api/autotests/sync-ids");
@@ -394,8 +400,8 @@ TEST(NetworkTLS, ServerClosingDuringALargeUploadIsNoCrash) {
   std::string big(20 * 1024 * 1024, 'u');
   for (const std::string& url : {tls.url("/upload", "https"), plain.url("/upload")}) {
     SCOPED_TRACE(url);
-    auto got =
-        doJSONRequest(*client, std::nullopt, "POST", url, big, "application/zip", kToken, false);
+    auto got = doJSONRequest(*client, testing::jsonCall(std::nullopt, "POST", url, big,
+                                                        "application/zip", kToken, false));
     recordOutcome(url, got);
     ASSERT_FALSE(got);  // either "HTTP 413: ..." or a send failure
     const auto* status = got.error().find<httpStatusError>();
@@ -435,8 +441,9 @@ TEST(NetworkRedirect, PlainToTLSKeepsOrDropsTheBody) {
                  Case{307, "tls:POST:{\"r\":1}"}, Case{308, "tls:POST:{\"r\":1}"}}) {
     SCOPED_TRACE(c.code);
     auto got =
-        doJSONRequest(*client, std::nullopt, "POST", plain.url("/moved/" + std::to_string(c.code)),
-                      R"({"r":1})", "", kToken, false);
+        doJSONRequest(*client, testing::jsonCall(std::nullopt, "POST",
+                                                 plain.url("/moved/" + std::to_string(c.code)),
+                                                 R"({"r":1})", "", kToken, false));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -532,8 +539,9 @@ int interruptDuringRequest() {
     ::kill(::getpid(), SIGINT);
   });
   auto start = Clock::now();
-  auto got = doJSONRequest(*client, ctx, "GET", server.url("/hang?token=") + kToken, std::nullopt,
-                           "", kToken, true);
+  auto got =
+      doJSONRequest(*client, testing::jsonCall(ctx, "GET", server.url("/hang?token=") + kToken,
+                                               std::nullopt, "", kToken, true));
   auto elapsed = Clock::now() - start;
   interrupter.join();
   stop();

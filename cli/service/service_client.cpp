@@ -1,0 +1,202 @@
+// The service client: endpoint URLs from the configured base, the one send function with the
+// fixed retry policy, the response size limit, token redaction and the HTTP status error.
+#include "cli/service/service_client.h"
+
+#include "platform/text.h"
+#include "platform/url.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vexactl {
+
+using platform::Url;
+using platform::UrlProblem;
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kPauses[kAttempts] = {
+    std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
+constexpr std::size_t kMinSecretBytes = 5;
+
+bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// A method is an HTTP token: visible ASCII without separators.
+bool validMethod(std::string_view m) {
+  if (m.empty()) return false;
+  for (unsigned char c : m) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+            std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+Error newHttpStatusError(int status, std::string message) {
+  std::string text = fmt::format("HTTP {}: {}", status, message);
+  return Error::withPayload(std::move(text), httpStatusError{status, std::move(message)});
+}
+
+Result<std::string> apiEndpoint(std::string_view base, std::string_view path) {
+  std::string_view trimmed = platform::trimSpace(base);
+  if (trimmed.empty()) return platform::fail(Error("base URL is required"));
+
+  auto parsed = Url::parse(trimmed);
+  if (!parsed) {
+    const UrlProblem* problem = parsed.error().find<UrlProblem>();
+    // A text without a scheme, or with a scheme but no authority, is a base URL that names no
+    // web location: report the scheme first, as a parser that read it as a relative
+    // reference would.
+    if (problem && *problem == UrlProblem::NoScheme) {
+      return platform::fail(Error("base URL must use http or https"));
+    }
+    if (problem && *problem == UrlProblem::NoHost) {
+      if (!isWebScheme(platform::schemeOf(trimmed))) {
+        return platform::fail(Error("base URL must use http or https"));
+      }
+      return platform::fail(Error("base URL must include a host"));
+    }
+    return platform::fail(platform::wrap("invalid base URL", parsed.error()));
+  }
+  Url& url = *parsed;
+  if (!isWebScheme(url.scheme())) return platform::fail(Error("base URL must use http or https"));
+  if (url.host().empty()) return platform::fail(Error("base URL must include a host"));
+
+  std::string basePath = url.path();
+  while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
+  if (basePath.ends_with("/api") && path.starts_with("/api/")) path.remove_prefix(4);
+  url.setPath(basePath + std::string(path));
+  url.clearQuery();
+  url.clearFragment();
+  return url.str();
+}
+
+std::string hostFromBase(std::string_view base) {
+  std::string_view trimmed = platform::trimSpace(base);
+  if (trimmed.empty()) return "";
+  if (auto url = Url::parse(trimmed); url && !url->host().empty()) return url->hostPort();
+  if (trimmed.starts_with("https://")) trimmed.remove_prefix(8);
+  if (trimmed.starts_with("http://")) trimmed.remove_prefix(7);
+  if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+Result<std::string> readResponseBody(const HttpResponse& resp, std::size_t limit) {
+  // The client stops reading one byte past the limit, so a longer body shows up here as
+  // exactly one byte too many.
+  if (resp.body.size() > limit) {
+    return platform::fail(platform::errorf("response body exceeds {} bytes", limit));
+  }
+  return resp.body;
+}
+
+std::string redactSecret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (secret.size() < kMinSecretBytes) return out;
+  replaceAll(out, secret, "***");
+  std::string escaped = platform::queryEscape(secret);
+  if (escaped != secret) replaceAll(out, escaped, "***");
+  return out;
+}
+
+namespace {
+
+// The attempt loop behind `doWithRetry` and `send`; `attempts` is 3, or 1 for a request that
+// is sent once whatever the answer.
+Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int attempts,
+                                 const requestBuilder& build) {
+  std::optional<Error> last;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    // The pause is deliberately not tied to any context: a retry that has been decided on is
+    // carried out, and the next attempt notices a cancelled request at once.
+    if (kPauses[attempt].count() > 0) std::this_thread::sleep_for(kPauses[attempt]);
+    auto req = build();
+    if (!req) return platform::fail(req.error());
+    auto resp = client.Do(*req);
+    if (!resp) {
+      if (req->context.done() || !retryTransport || attempts == 1) {
+        return platform::fail(resp.error());
+      }
+      last = resp.error();
+      continue;
+    }
+    if (attempts > 1 && (resp->status >= 500 || resp->status == 429)) {
+      last = platform::errorf("HTTP {}", resp->status);
+      continue;
+    }
+    return resp;
+  }
+  return platform::fail(*last);
+}
+
+}  // namespace
+
+Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
+                                 const requestBuilder& build) {
+  return attemptLoop(client, retryTransport, kAttempts, build);
+}
+
+std::shared_ptr<const std::string> requestBody(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
+  std::string type = r.contentType;
+  if (type.empty() && r.body) type = "application/json";
+
+  auto build = [&]() -> Result<HttpRequest> {
+    if (!validMethod(r.method)) {
+      return platform::fail(platform::errorf("invalid method {}", platform::quote(r.method)));
+    }
+    if (auto parsed = Url::parse(r.url); !parsed) return platform::fail(parsed.error());
+    HttpRequest req;
+    req.method = r.method;
+    req.url = r.url;
+    req.context = r.context;
+    req.body = r.body;
+    req.maxBodyBytes = r.maxResponseBytes + 1;
+    if (!type.empty()) req.headers.emplace_back("Content-Type", type);
+    req.headers.insert(req.headers.end(), r.extraHeaders.begin(), r.extraHeaders.end());
+    if (r.userAgent) req.headers.emplace_back("User-Agent", kUserAgent);
+    return req;
+  };
+
+  auto resp = attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, build);
+  if (!resp) {
+    return platform::fail(
+        platform::errorf("request failed: {}", redactSecret(resp.error().message(), r.secret)));
+  }
+  auto data = readResponseBody(*resp, r.maxResponseBytes);
+  if (!data) return platform::fail(data.error());
+  return serviceAnswer{resp->status, std::move(*data)};
+}
+
+Result<std::string> successBody(serviceAnswer answer, std::string_view secret) {
+  if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
+  return platform::fail(
+      newHttpStatusError(answer.status, redactSecret(platform::trimSpace(answer.body), secret)));
+}
+
+Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req) {
+  auto answer = send(client, req);
+  if (!answer) return platform::fail(answer.error());
+  return successBody(std::move(*answer), req.secret);
+}
+
+}  // namespace vexactl

@@ -1,0 +1,94 @@
+// The service client: endpoint URLs, one request description and one send function that every
+// command uses (fixed retry policy, response size limit, token redaction), and the status
+// error callers inspect.
+#pragma once
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexactl {
+
+using platform::Context;
+using platform::Error;
+using platform::httpDoer;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::Result;
+
+inline constexpr std::size_t kMaxResponseBytes = 2097152;
+inline constexpr const char* kUserAgent = "vexactl";
+
+// Payload of the error for a non-success status; its message is "HTTP %d: %s".
+struct httpStatusError {
+  int status = 0;
+  std::string message;  // trimmed body, token hidden
+};
+Error newHttpStatusError(int status, std::string message);
+
+// `base` joined with `path` ("/api/..."): one "/api", prefix kept, query and fragment gone.
+Result<std::string> apiEndpoint(std::string_view base, std::string_view path);
+// Host (with port) of `base`, a best-effort host text, or "".
+std::string hostFromBase(std::string_view base);
+// The body of `resp`; "response body exceeds `limit` bytes" when it is larger.
+Result<std::string> readResponseBody(const HttpResponse& resp,
+                                     std::size_t limit = kMaxResponseBytes);
+// `text` with `secret` (plain and query-escaped) replaced by "***" when it is >= 5 bytes.
+std::string redactSecret(std::string_view text, std::string_view secret);
+
+// One request to the service, described by name so that adjacent strings cannot be swapped.
+struct serviceRequest {
+  std::string method = "GET";
+  std::string url;
+  // Shared so that a large body built once is resent by every attempt without a copy.
+  std::shared_ptr<const std::string> body;  // null: no body
+  // Empty: "application/json" when there is a body (even an empty one), none otherwise.
+  std::string contentType;
+  platform::HttpHeaders extraHeaders;  // sent after Content-Type and before User-Agent
+  bool userAgent = true;               // "User-Agent: vexactl"
+  std::string secret;                  // hidden from every error text (see `redactSecret`)
+  bool retryTransport = false;         // transport failures retried as 429/5xx are
+  bool retryStatus = true;             // false: exactly one attempt, whatever the answer
+  std::size_t maxResponseBytes = kMaxResponseBytes;
+  Context context = Context::background();
+};
+
+// What the service answered: any status, with the body read within the limit.
+struct serviceAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// Sends `req` with the retry policy (up to three attempts, pauses 300 ms and 600 ms; 429 and
+// 5xx always retried, transport failures only with `retryTransport`; a cancelled context ends
+// at once) and returns the last answer, whatever its status other than 429/5xx. When every
+// attempt got 429 or 5xx there is no answer: the error "request failed: HTTP %d" with the last
+// status. Transport failures and requests that cannot be formed give "request failed: %s" with
+// the token hidden and the cause flattened; a body over `maxResponseBytes` gives
+// "response body exceeds %d bytes".
+Result<serviceAnswer> send(httpDoer& client, const serviceRequest& req);
+// The body of a 2xx `answer`; any other status becomes an `httpStatusError` with the trimmed
+// body, `secret` hidden.
+Result<std::string> successBody(serviceAnswer answer, std::string_view secret);
+// `send` followed by `successBody`: the body of a 2xx answer, an `httpStatusError`, or the
+// failure of `send`.
+Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req);
+// `text` as a request body shared by every attempt.
+std::shared_ptr<const std::string> requestBody(std::string text);
+
+// A fresh request per attempt, or an error that ends the retries.
+using requestBuilder = std::function<Result<HttpRequest>()>;
+// Up to three attempts (pauses 300 ms, 600 ms); 429 and 5xx retried, transport failures only
+// when `retryTransport`. Returns the response of the first attempt that got neither a 429/5xx
+// nor (where retried) a transport failure; when all three got 429/5xx, the error "HTTP %d"
+// with the last status and no response; otherwise the error of the attempt that ended it.
+Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
+                                 const requestBuilder& build);
+
+}  // namespace vexactl

@@ -1,0 +1,152 @@
+// Test-id synchronisation: the record of a test collected from source code, the tables and
+// recognisers that find tests and their Vexa ids in seven languages, the walk over a source
+// tree, and the sync-ids exchange with its diff.
+#pragma once
+
+#include "cli/config/config.h"
+#include "platform/error.h"
+#include "platform/http.h"
+
+#include <cstddef>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vexactl {
+
+using platform::Error;
+using platform::Result;
+
+// One test found in a source file.
+struct syncItem {
+  std::string ExternalID;  // normalised Vexa id written next to the test; "" when none
+  std::string Name;        // function or method name; the title for `test`/`it` calls
+  std::string Signature;   // relative path, "::", `Name`
+  std::string File;        // absolute path of the file
+  int Line = 0;            // 1-based line of the declaration
+  std::string lang;        // language code
+
+  // The first non-empty of `ExternalID`, `Signature` and `Name`: the key of the service's map.
+  const std::string& key() const;
+};
+
+// A row of the language table.
+struct langSpec {
+  std::string lang;
+  std::vector<std::string> extensions;  // lower case, with their dot
+  const re2::RE2* testPattern = nullptr;
+  int nameGroup = 1;
+  // A cheap check every line that `testPattern` can match passes; lines failing it are never
+  // given to the pattern.
+  bool (*mayDeclare)(std::string_view line) = nullptr;
+};
+
+// ---- tables (compiled once, on first use) ----
+
+// The six language rows in table order: py, java, cs, php, ts, js.
+const std::vector<langSpec>& langSpecs();
+// The patterns that find a Vexa id in a line, in the order they are tried.
+const std::vector<const re2::RE2*>& idPatterns();
+// Tells that a decoration line marks a test (@Test, [Fact], #[Test], /** @test ...).
+const re2::RE2& testMarkerPattern();
+// "^VEXA-(\d+)$": the canonical numeric id.
+const re2::RE2& numericIDPattern();
+
+// ---- recognisers ----
+
+// Records of the file `absPath` (shown as `relPath`) in language `lang`; fails when it
+// cannot be read.
+Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,
+                                              const std::string& relPath, const std::string& lang);
+// Top-level test functions of the Go file `absPath`; a file that does not parse goes to the
+// line scanner without a warning.
+Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath);
+// The line scanner for Go `content` (functions named Test plus at least one character).
+std::vector<syncItem> collectRegexGo(std::string_view content, const std::string& absPath,
+                                     const std::string& relPath);
+// Reads `absPath` and runs the line scanner of language `lang` over it.
+Result<std::vector<syncItem>> collectRegex(const std::string& absPath, const std::string& relPath,
+                                           const std::string& lang);
+// Records of the declarations in `content` that `spec` recognises, language `lang`; with
+// `requireMarker` a declaration counts only below a test marker.
+std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string& absPath,
+                                    const std::string& relPath, const std::string& lang,
+                                    const langSpec& spec, bool requireMarker);
+
+// True when `line` belongs to the block of annotations and comments above a declaration.
+bool isDecoration(std::string_view line);
+// True when a line of the decoration block above `lines[i]` matches `pattern`.
+bool annotatedAbove(std::span<const std::string_view> lines, std::size_t i,
+                    const re2::RE2& pattern);
+// The id nearest to `lines[i]` in its decoration block, or "".
+std::string scanAboveForID(std::span<const std::string_view> lines, std::size_t i);
+// The normalised id the first matching id pattern finds in `text`, or "".
+std::string extractVexaID(std::string_view text);
+// `id` trimmed; all digits become "VEXA-" followed by them.
+std::string normalizeID(std::string_view id);
+
+// ---- source scanning ----
+
+// Directory names that are never entered (exact, case-sensitive).
+const std::set<std::string, std::less<>>& skippedDirs();
+// The language code of `path`, or "" for a file that is not scanned.
+std::string langForFile(std::string_view path);
+// The tests below `root` (made absolute), restricted to language `lang` unless it is empty,
+// in walk order. Unreadable files are reported as warnings on `warnings` (none when null);
+// a walk error ends the collection.
+Result<std::vector<syncItem>> collectTests(const std::string& root, const std::string& lang,
+                                           std::ostream* warnings);
+
+// ---- the exchange ----
+
+// One entry of the service's map.
+struct syncMapEntry {
+  long long AutotestID = 0;
+  std::string AssignedID;
+  std::vector<long long> CaseIDs;
+  bool Created = false;
+};
+
+// An autotest of the space that no collected test refers to.
+struct orphanEntry {
+  long long AutotestID = 0;
+  std::string ExternalID;  // absent, null and "" alike
+  std::string Name;
+};
+
+// The service's answer: map keyed by `syncItem::key` and the orphans.
+struct syncResult {
+  std::map<std::string, syncMapEntry> map;
+  std::vector<orphanEntry> orphans;
+};
+
+// The request body: token, space id, the create flag `create` and every item of `items`,
+// as one compact JSON object.
+std::string encodeSyncRequest(const connection& conn, bool create,
+                              const std::vector<syncItem>& items);
+// Reads the response body `body`; fails with "cannot parse response: %w (body: %s)".
+Result<syncResult> decodeSyncResponse(std::string_view body);
+// Bytes of answer accepted per test sent to sync-ids; the bound is never below 2 MiB.
+inline constexpr std::size_t kSyncResponseBytesPerItem = 512;
+// The largest sync-ids answer accepted for `itemCount` tests sent.
+std::size_t syncResponseLimit(std::size_t itemCount);
+// Sends `items` with `create` to POST /api/autotests/sync-ids of `conn` through `client`,
+// interruptible by Ctrl-C; returns the map and the orphans.
+Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
+                               bool create, const connection& conn);
+// Prints the assigned tests, the tests without id and the orphans of `items`, `map` and
+// `orphans` to `out`; true when a test lacks an id or an orphan exists.
+bool printSyncDiff(const std::vector<syncItem>& items,
+                   const std::map<std::string, syncMapEntry>& map,
+                   const std::vector<orphanEntry>& orphans, std::ostream& out);
+
+}  // namespace vexactl

@@ -1,0 +1,344 @@
+// The sync-ids command: collects the tests of a source tree, sends them to the service in one
+// request, and either prints the diff as a CI gate (exit status 3 on discrepancies) or pins
+// the assigned ids into the sources.
+#include "cli/commands.h"
+#include "cli/config/config.h"
+#include "cli/exit_error.h"
+#include "cli/main.h"
+#include "cli/service/service_client.h"
+#include "cli/syncids/id_writer.h"
+#include "cli/syncids/syncids.h"
+#include "platform/json.h"
+#include "platform/scope.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vexactl {
+namespace {
+
+using platform::Json;
+
+constexpr const char* kSyncPath = "/api/autotests/sync-ids";
+
+// The command's flag targets; the run works on a resolved copy of `conn`.
+struct syncIDsOptions {
+  connection conn;
+  std::string dir = ".";
+  std::string lang;
+  bool updateIDs = false;
+  bool create = false;
+};
+
+std::string jsonTypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_float:
+      return fmt::format("number {}", v.dump());
+    default:
+      return "number";
+  }
+}
+
+Error typeError(const Json& v, std::string_view field, std::string_view want) {
+  return platform::errorf("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(v),
+                          field, want);
+}
+
+// Reads an integer member; absent and null leave `out` alone.
+Result<void> readInt(const Json& obj, std::string_view name, std::string_view field,
+                     long long* out) {
+  const Json* v = platform::member(obj, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned() && v->get<unsigned long long>() > LLONG_MAX) {
+      return platform::fail(typeError(*v, field, "int64"));
+    }
+    *out = v->get<long long>();
+    return {};
+  }
+  return platform::fail(typeError(*v, field, "int64"));
+}
+
+Result<void> readString(const Json& obj, std::string_view name, std::string_view field,
+                        std::string* out) {
+  const Json* v = platform::member(obj, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return platform::fail(typeError(*v, field, "string"));
+  *out = v->get<std::string>();
+  return {};
+}
+
+Result<syncResult> decodeSyncValue(const Json& doc) {
+  syncResult res;
+  if (doc.is_null()) return res;
+  if (!doc.is_object()) return platform::fail(typeError(doc, "(root)", "syncResponse"));
+  if (const Json* m = platform::member(doc, "map"); m != nullptr && !m->is_null()) {
+    if (!m->is_object()) return platform::fail(typeError(*m, "map", "map[string]syncMapEntry"));
+    for (const auto& [key, v] : m->items()) {
+      syncMapEntry e;
+      if (!v.is_null()) {
+        if (!v.is_object()) return platform::fail(typeError(v, "map", "syncMapEntry"));
+        if (auto r = readInt(v, "autotestId", "map.autotestId", &e.AutotestID); !r) {
+          return platform::fail(r.error());
+        }
+        if (auto r = readString(v, "assignedId", "map.assignedId", &e.AssignedID); !r) {
+          return platform::fail(r.error());
+        }
+        if (const Json* c = platform::member(v, "caseIds"); c != nullptr && !c->is_null()) {
+          if (!c->is_array()) return platform::fail(typeError(*c, "map.caseIds", "[]int64"));
+          for (const auto& id : *c) {
+            if (!id.is_number_integer()) {
+              return platform::fail(typeError(id, "map.caseIds", "int64"));
+            }
+            e.CaseIDs.push_back(id.get<long long>());
+          }
+        }
+        if (const Json* b = platform::member(v, "created"); b != nullptr && !b->is_null()) {
+          if (!b->is_boolean()) return platform::fail(typeError(*b, "map.created", "bool"));
+          e.Created = b->get<bool>();
+        }
+      }
+      res.map[key] = std::move(e);
+    }
+  }
+  if (const Json* o = platform::member(doc, "orphans"); o != nullptr && !o->is_null()) {
+    if (!o->is_array()) return platform::fail(typeError(*o, "orphans", "[]orphanEntry"));
+    for (const auto& v : *o) {
+      orphanEntry e;
+      if (!v.is_null()) {
+        if (!v.is_object()) return platform::fail(typeError(v, "orphans", "orphanEntry"));
+        if (auto r = readInt(v, "autotestId", "orphans.autotestId", &e.AutotestID); !r) {
+          return platform::fail(r.error());
+        }
+        if (auto r = readString(v, "externalId", "orphans.externalId", &e.ExternalID); !r) {
+          return platform::fail(r.error());
+        }
+        if (auto r = readString(v, "name", "orphans.name", &e.Name); !r) {
+          return platform::fail(r.error());
+        }
+      }
+      res.orphans.push_back(std::move(e));
+    }
+  }
+  return res;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o) {
+  auto conn = resolveConnection(cmd, o.conn);
+  if (!conn) return platform::fail(commandError(2, "sync-ids failed: {}", conn.error()));
+  if (auto ok = conn->requireCredentials(true); !ok) {
+    return platform::fail(commandError(2, "sync-ids failed: {}", ok.error()));
+  }
+  auto items = collectTests(o.dir, o.lang, &cmd.err());
+  if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
+  if (items->empty())
+    return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
+  std::ostream& out = cmd.out();
+  out << fmt::format("Collected {} test(s) from {}\n", items->size(), o.dir);
+  // The request may take a while; a CI log shows how far the run got meanwhile.
+  out.flush();
+
+  auto res = postSyncIDs(client, *items, o.create, *conn);
+  if (!res) return platform::fail(commandError(2, "sync-ids failed: {}", res.error()));
+
+  if (!o.updateIDs) {
+    if (printSyncDiff(*items, res->map, res->orphans, out)) {
+      return platform::fail(
+          newExitError(3, Error("local tests and Vexa ids are out of sync"), true));
+    }
+    return {};
+  }
+  auto pinned = pinAssignedIDs(*items, res->map, res->orphans);
+  if (!pinned) return platform::fail(commandError(2, "sync-ids writer failed: {}", pinned.error()));
+  out << fmt::format("Pinned @VexaId into {} test(s).\n", *pinned);
+  return {};
+}
+
+}  // namespace
+
+std::string encodeSyncRequest(const connection& conn, bool create,
+                              const std::vector<syncItem>& items) {
+  // A tree of tens of thousands of tests makes a body of many megabytes, so the record is
+  // written directly; every string still goes through the JSON writer's escaping unless it is
+  // plain printable ASCII that the writer would copy unchanged.
+  std::string out;
+  std::size_t estimate = 64 + conn.token.size() + conn.spaceID.size();
+  for (const auto& it : items)
+    estimate += 48 + it.ExternalID.size() + it.Name.size() + it.Signature.size();
+  out.reserve(estimate);
+  auto str = [&out](const std::string& s) {
+    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    });
+    if (plain) {
+      out += '"';
+      out += s;
+      out += '"';
+    } else {
+      out += platform::toJSON(Json(s));
+    }
+  };
+  out += "{\"token\":";
+  str(conn.token);
+  out += ",\"spaceId\":";
+  str(conn.spaceID);
+  out += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const syncItem& it = items[i];
+    out += i == 0 ? "{" : ",{";
+    if (!it.ExternalID.empty()) {
+      out += "\"externalId\":";
+      str(it.ExternalID);
+      out += ',';
+    }
+    out += "\"name\":";
+    str(it.Name);
+    if (!it.Signature.empty()) {
+      out += ",\"signature\":";
+      str(it.Signature);
+    }
+    if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+Result<syncResult> decodeSyncResponse(std::string_view body) {
+  auto parsed = platform::parseJSON(body);
+  Result<syncResult> res = parsed ? decodeSyncValue(*parsed) : platform::fail(parsed.error());
+  if (!res) {
+    return platform::fail(Error(
+        fmt::format("cannot parse response: {} (body: {})", res.error(), platform::trimSpace(body)),
+        res.error()));
+  }
+  return res;
+}
+
+std::size_t syncResponseLimit(std::size_t itemCount) {
+  return std::max<std::size_t>(kMaxResponseBytes, kSyncResponseBytesPerItem * itemCount);
+}
+
+Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
+                               bool create, const connection& conn) {
+  auto url = apiEndpoint(conn.base, kSyncPath);
+  if (!url) return platform::fail(url.error());
+  serviceRequest req;
+  req.method = "POST";
+  req.url = *url;
+  req.body = requestBody(encodeSyncRequest(conn, create, items));
+  req.contentType = "application/json";
+  req.secret = conn.token;
+  req.retryTransport = true;
+  // The answer maps every test sent (about 130 bytes each), so its bound grows with the
+  // request: a fixed 2 MiB would refuse any project past some 16,000 known tests.
+  req.maxResponseBytes = syncResponseLimit(items.size());
+  // Ctrl-C or a termination request cancels the request instead of ending the process, and
+  // only while it is in flight.
+  auto [ctx, release] = platform::signalContext();
+  DEFER(release());
+  req.context = ctx;
+  auto resp = doJSONRequest(client, req);
+  if (!resp) return platform::fail(resp.error());
+  return decodeSyncResponse(*resp);
+}
+
+bool printSyncDiff(const std::vector<syncItem>& items,
+                   const std::map<std::string, syncMapEntry>& map,
+                   const std::vector<orphanEntry>& orphans, std::ostream& out) {
+  std::vector<std::string> assigned;
+  std::vector<std::string> missing;
+  for (const auto& it : items) {
+    auto e = map.find(it.key());
+    if (e != map.end() && !e->second.AssignedID.empty()) {
+      std::string line = "  " + it.Name + " \u2192 " + e->second.AssignedID;
+      if (e->second.Created) line += " (created)";
+      assigned.push_back(std::move(line));
+    } else {
+      missing.push_back("  " + it.Name + " [" + it.key() + "]");
+    }
+  }
+  std::vector<std::string> orphaned;
+  for (const auto& o : orphans) {
+    std::string line = "  " + o.Name;
+    if (!o.ExternalID.empty()) {
+      line += " [" + o.ExternalID + "]";
+    } else if (o.AutotestID != 0) {
+      line += fmt::format(" (#{})", o.AutotestID);
+    }
+    orphaned.push_back(std::move(line));
+  }
+  std::sort(assigned.begin(), assigned.end());
+  std::sort(missing.begin(), missing.end());
+  std::sort(orphaned.begin(), orphaned.end());
+  if (!assigned.empty()) {
+    out << fmt::format("Assigned ids ({}):\n{}\n", assigned.size(), joinLines(assigned));
+  }
+  if (!missing.empty()) {
+    out << fmt::format(
+        "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n{}\n",
+        missing.size(), joinLines(missing));
+  }
+  if (!orphaned.empty()) {
+    out << fmt::format("Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n{}\n",
+                       orphaned.size(), joinLines(orphaned));
+  }
+  return !missing.empty() || !orphaned.empty();
+}
+
+std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "sync-ids";
+  cmd->shortHelp = "Resolve Vexa ids for local tests; optionally pin @VexaId back into sources";
+  cmd->longHelp =
+      "Statically collects tests from --dir, resolves Vexa ids via\n"
+      "POST {base}/api/autotests/sync-ids, and prints a diff.\n"
+      "\n"
+      "Modes:\n"
+      "  (default)      read-only: prints which tests have or lack ids and which ids are "
+      "orphaned;\n"
+      "                 exits with 3 on discrepancies (CI gate).\n"
+      "  --update-ids   pins assignedId back into the sources as @VexaId (idempotent writer);\n"
+      "                 Go sources are read as a syntax tree, other languages with regular "
+      "expressions.\n"
+      "  --create       the resolver creates missing autotests and returns fresh ids.";
+  cmd->args = protocolArgs(platform::noArgs());
+  auto o = std::make_shared<syncIDsOptions>();
+  bindCredentialFlags(*cmd, &o->conn, "space");
+  auto& f = cmd->flags();
+  f.stringVar(&o->dir, "dir", "", ".", "Directory to scan for tests");
+  f.stringVar(&o->lang, "lang", "", "",
+              "Restrict to a language: py|go|java|ts|js|php|cs (default: all)");
+  f.boolVar(&o->updateIDs, "update-ids", "", false,
+            "Write assignedId back into the sources as @VexaId");
+  f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
+  cmd->run = [&client, o](Command& c, const std::vector<std::string>&) -> Result<void> {
+    return runSyncIDs(client, c, *o);
+  };
+  return cmd;
+}
+
+}  // namespace vexactl

@@ -1,0 +1,305 @@
+// The `upload` command and the upload request that `run` shares: option resolution with the
+// explicit-context markers, the archive's CI context applied, the multipart form built once
+// in the archive's own buffer, sending with retries on 429 and 5xx only, and the answer read.
+#include "cli/upload/upload.h"
+
+#include "cli/commands.h"
+#include "cli/exit_error.h"
+#include "cli/main.h"
+#include "cli/service/service_client.h"
+#include "cli/upload/report_context.h"
+#include "platform/json.h"
+#include "platform/multipart.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+
+namespace vexactl {
+namespace {
+
+constexpr const char* kUploadLong =
+    "Uploads a test report to POST {base}/api/autotests/report.\n"
+    "\n"
+    "The argument may be a single file (JUnit *.xml / Allure *-result.json), a ZIP archive or a\n"
+    "results directory (it is archived on the fly). The report type is detected from the "
+    "content;\n"
+    "a mixed set of JUnit and Allure files requires an explicit --type.\n"
+    "\n"
+    "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl login`).";
+
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(platform::trimSpace(v));
+}
+
+// Where a JSON text's first value ends (just past it), or npos when it does not end. Only
+// the nesting and the string quoting are followed; validity is checked separately.
+std::size_t endOfFirstValue(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  if (i == s.size()) return std::string_view::npos;
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return i + 1;
+    } else if (depth == 0) {
+      // A bare literal or number ends at the first delimiter.
+      std::size_t j = i;
+      while (j < s.size() &&
+             std::string_view(" \t\r\n,:{}[]\"").find(s[j]) == std::string_view::npos) {
+        ++j;
+      }
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+const char* jsonKind(const platform::Json& v) {
+  if (v.is_array()) return "array";
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "bool";
+  return "number";
+}
+
+// A signed 64-bit decimal: optional sign, digits only, in range.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  const std::uint64_t limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (neg) return v == 0 ? 0 : -static_cast<std::int64_t>(v - 1) - 1;
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
+  bindCredentialFlags(cmd, &opts->conn, "space");
+  bindPipelineFlags(cmd, &opts->conn, true);
+  bindReportCorrelationFlags(cmd, &opts->sourceKey, &opts->correlationID);
+  auto& f = cmd.flags();
+  if (result != nullptr) {
+    f.stringVar(result, "result", "", "",
+                "Report file or results directory to upload after the run (required)");
+  }
+  f.stringVar(&opts->reportType, "type", "", "auto", "Report type: auto, allure, or junit");
+  f.stringVar(&opts->title, "title", "", "", "Optional run title");
+  f.stringVar(&opts->conn.system, "system", "", "", "Optional source-system identifier");
+  f.stringVar(&opts->externalID, "external-id", "", "",
+              "Optional externalId (@VexaId) for a single-suite upload");
+  f.stringVar(&opts->workItems, "work-items", "", "", "Optional comma-separated case ids");
+}
+
+Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opts) {
+  auto conn = resolveConnection(cmd, opts.conn);
+  if (!conn) return platform::fail(conn.error());
+  opts.conn = *conn;
+  std::tie(opts.sourceKey, opts.correlationID) =
+      resolveReportCorrelation(cmd, opts.sourceKey, opts.correlationID);
+  // Only these flags and variables count as explicit: a pipeline id or branch found through
+  // a CI provider's own variables may still be replaced by the archive's context.
+  struct explicitSource {
+    const char* key;
+    const char* flag;
+    const char* env;
+  };
+  static constexpr explicitSource kExplicit[] = {
+      {"pipelineId", "pipeline-id", "VEXA_PIPELINE_ID"},
+      {"branch", "branch", "VEXA_BRANCH"},
+      {"sourceKey", "source-key", "VEXA_SOURCE_KEY"},
+      {"correlationId", "correlation-id", "VEXA_CORRELATION_ID"},
+  };
+  opts.contextOverrides.clear();
+  for (const auto& s : kExplicit) {
+    opts.contextOverrides[s.key] = flagChanged(cmd, {s.flag}) || !envTrimmed(s.env).empty();
+  }
+  if (auto r = opts.conn.requireCredentials(true); !r) return platform::fail(r.error());
+  return opts;
+}
+
+void warnAboutForeignRun(std::ostream* err, const connection& conn) {
+  if (err == nullptr || !conn.pipelineID.empty()) return;
+  std::string run = envTrimmed("VEXA_TEST_RUN_ID");
+  if (run.empty()) return;
+  *err << fmt::format(
+      "vexactl: warning: no pipeline id resolved; the report will go to a separate run instead "
+      "of run {} started by Vexa \xE2\x80\x94 set --pipeline-id (or VEXA_PIPELINE_ID) to the "
+      "pipeline id your CI provider reports to Vexa\n",
+      run);
+}
+
+Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportType,
+                                   const uploadOptions& opts) {
+  // The archive's buffer becomes the body: the file part's header is moved in front of the
+  // archive inside the buffer and the fields follow it, so a body near the limit is held
+  // once, not next to a copy of the archive. Every byte still counts against the limit.
+  std::string head;
+  platform::StringWriter headOut(&head);
+  maximumBytesWriter limitedHead(&headOut, 0, uploadPayloadLimit);
+  platform::MultipartWriter form(limitedHead);
+  if (auto r = form.createFormFile("file", "report.zip", "application/octet-stream"); !r) {
+    return platform::fail(r.error());
+  }
+  if (static_cast<std::int64_t>(head.size() + archive.size()) > uploadPayloadLimit) {
+    return platform::fail(errUploadPayloadTooLarge());
+  }
+  std::string body = std::move(archive);
+  if (body.capacity() < static_cast<std::size_t>(uploadPayloadLimit)) {
+    body.reserve(static_cast<std::size_t>(uploadPayloadLimit));
+  }
+  body.insert(0, head);
+
+  platform::StringWriter bodyOut(&body);
+  maximumBytesWriter limited(&bodyOut, static_cast<std::int64_t>(body.size()), uploadPayloadLimit);
+  form.setWriter(limited);
+  const connection& c = opts.conn;
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"pipelineId", &c.pipelineID},    {"branch", &c.branch},
+      {"title", &opts.title},           {"system", &c.system},
+      {"externalId", &opts.externalID}, {"workItemIds", &opts.workItems},
+      {"sourceKey", &opts.sourceKey},   {"correlationId", &opts.correlationID},
+  };
+  std::vector<std::pair<const char*, std::string_view>> fields = {
+      {"schemaVersion", "2"}, {"type", reportType}, {"token", c.token}, {"spaceId", c.spaceID}};
+  for (const auto& [name, value] : optional) {
+    if (!value->empty()) fields.emplace_back(name, *value);
+  }
+  for (const auto& [name, value] : fields) {
+    if (auto r = form.writeField(name, value); !r) return platform::fail(r.error());
+  }
+  if (auto r = form.close(); !r) return platform::fail(r.error());
+  return uploadForm{std::move(body), form.formDataContentType()};
+}
+
+Result<std::string> parseUploadResponse(std::string_view body) {
+  auto doc = platform::parseJSON(body);
+  if (!doc) {
+    // Tell a complete first value followed by more from a broken first value.
+    std::size_t end = endOfFirstValue(body);
+    auto first = end == std::string_view::npos ? doc : platform::parseJSON(body.substr(0, end));
+    if (!first) return platform::fail(platform::wrap("invalid JSON upload response", doc.error()));
+    if (!first->is_object() && !first->is_null()) {
+      return platform::fail(
+          platform::wrap("invalid JSON upload response",
+                         platform::errorf("cannot unmarshal {} into an object", jsonKind(*first))));
+    }
+    return platform::fail(Error("invalid JSON upload response: trailing data"));
+  }
+  if (!doc->is_object() && !doc->is_null()) {
+    return platform::fail(
+        platform::wrap("invalid JSON upload response",
+                       platform::errorf("cannot unmarshal {} into an object", jsonKind(*doc))));
+  }
+  const platform::Json* runID = platform::member(*doc, "runId");
+  if (runID == nullptr || runID->is_null()) {
+    return platform::fail(Error("upload response does not contain runId"));
+  }
+  // A string holds the id as text. A JSON number counts only when written as an integer:
+  // the parser reads 1.0, 1e3 and integers beyond 64 bits as floating point, all refused.
+  std::optional<std::int64_t> v;
+  if (runID->is_string()) {
+    v = parseInt64(platform::trimSpace(runID->get_ref<const std::string&>()));
+  } else if (runID->is_number_integer() && !runID->is_number_unsigned()) {
+    v = runID->get<std::int64_t>();
+  } else if (runID->is_number_unsigned()) {
+    v = parseInt64(std::to_string(runID->get<std::uint64_t>()));
+  }
+  if (!v || *v < 1)
+    return platform::fail(Error("upload response runId must be a positive integer"));
+  return std::to_string(*v);
+}
+
+Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostream& out,
+                          std::ostream* err, uploadOptions opts) {
+  auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
+  if (!url) return platform::fail(url.error());
+  auto report = prepareReportArchive(path, opts.reportType);
+  if (!report) return platform::fail(report.error());
+  auto ctx = reportContextFromArchive(report->archive);
+  if (!ctx) return platform::fail(ctx.error());
+  if (*ctx) {
+    // The archive's values beat values found any other way, but not explicit ones.
+    const std::pair<const char*, std::string*> targets[] = {
+        {"pipelineId", &opts.conn.pipelineID},
+        {"branch", &opts.conn.branch},
+        {"sourceKey", &opts.sourceKey},
+        {"correlationId", &opts.correlationID},
+    };
+    for (const auto& [key, target] : targets) {
+      auto it = (*ctx)->find(key);
+      if (it != (*ctx)->end() && !it->second.empty() && !opts.contextOverrides[key]) {
+        *target = it->second;
+      }
+    }
+  }
+  warnAboutForeignRun(err, opts.conn);
+
+  auto form = buildUploadForm(std::move(report->archive), report->type, opts);
+  if (!form) return platform::fail(form.error());
+  // Built once; every attempt sends the same bytes. Transport failures are not retried: a
+  // large upload that broke off may still have been taken.
+  serviceRequest req;
+  req.method = "POST";
+  req.url = *url;
+  req.body = requestBody(std::move(form->body));
+  req.contentType = form->contentType;
+  req.secret = opts.conn.token;
+  auto answer = doJSONRequest(client, req);
+  if (!answer) return platform::fail(answer.error());
+  auto runID = parseUploadResponse(*answer);
+  if (!runID) return platform::fail(runID.error());
+  out << fmt::format("Report accepted: runId={}\n", *runID);
+  out.flush();
+  return {};
+}
+
+std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "upload [file-or-directory]";
+  cmd->shortHelp = "Upload a JUnit or Allure report to Vexa";
+  cmd->longHelp = kUploadLong;
+  cmd->args = protocolArgs(platform::exactArgs(1));
+  auto opts = std::make_shared<uploadOptions>();
+  bindUploadFlags(*cmd, opts.get(), nullptr);
+  cmd->run = [opts, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
+    auto resolved = resolveUploadOptions(self, *opts);
+    if (!resolved) return platform::fail(commandError(2, "upload failed: {}", resolved.error()));
+    if (auto r = uploadReport(client, args[0], self.out(), &self.err(), *resolved); !r) {
+      return platform::fail(commandError(2, "upload failed: {}", r.error()));
+    }
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace vexactl

@@ -1,0 +1,120 @@
+// Report upload: turning a report path into one in-memory ZIP archive with a known report
+// type (within the upload payload limit), the `upload` request and its answer, and the
+// older unlimited archiving of the legacy `report` command.
+#pragma once
+
+#include "cli/config/config.h"
+#include "platform/command.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/writer.h"
+#include "platform/zip.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexactl {
+
+// ---- report preparation ----
+
+// The largest archive built or accepted, and the largest upload request body (decimal MB).
+inline constexpr std::int64_t uploadPayloadLimit = 50000000;
+
+// "upload payload exceeds the 50 MB limit"; returned unwrapped wherever the limit is hit.
+const Error& errUploadPayloadTooLarge();
+
+// Passes bytes on to `writer` until `max` bytes went through; the write that would go beyond
+// passes the part that fits and fails with `errUploadPayloadTooLarge`.
+struct maximumBytesWriter final : platform::Writer {
+  platform::Writer* writer = nullptr;
+  std::int64_t written = 0;
+  std::int64_t max = uploadPayloadLimit;
+
+  // Writes to `w`, counting `alreadyWritten` bytes as passed already, up to `limit` in all.
+  maximumBytesWriter(platform::Writer* w, std::int64_t alreadyWritten, std::int64_t limit)
+      : writer(w), written(alreadyWritten), max(limit) {}
+  // Passes on as much of `p` as the room left allows.
+  platform::WriteResult Write(std::string_view p) override;
+};
+
+// An archive ready to send and its resolved type ("allure" or "junit").
+struct preparedReport {
+  std::string archive;
+  std::string type;
+};
+
+// The archive for `path` (a directory or a file archived on the fly, or a ".zip" sent as it is)
+// and its type, from `requestedType` ("auto", "allure", "junit"; blanks and case ignored).
+Result<preparedReport> prepareReportArchive(const std::string& path,
+                                            std::string_view requestedType);
+// The type of the ZIP `archive` under `requestedType` (already normalised), judged by its
+// entry names; "invalid zip archive: %w" when it cannot be opened.
+Result<std::string> resolveArchiveType(std::string_view archive, std::string_view requestedType);
+// `requestedType` ("auto", "allure" or "junit", normalised) resolved against entry `names`.
+Result<std::string> resolveReportType(const std::vector<std::string>& names,
+                                      std::string_view requestedType);
+
+// ---- legacy archiving (the `report` command) ----
+
+// An archive of `path` without size limit: a directory's entries named relative to its
+// parent (so they begin with its own name unless `path` ends with a separator), a file under
+// its base name.
+Result<std::string> zipPath(const std::string& path);
+// Adds the file `path` to `zw` as entry `name` (backslashes become "/"), without checking
+// that it is a regular file; a FIFO or device is refused, never waited on.
+Result<void> addFileToZip(platform::ZipWriter& zw, const std::string& path,
+                          const std::string& name);
+// The whole content of `path`.
+Result<std::string> readFileBuffer(const std::string& path);
+
+// ---- upload command and request ----
+
+// Options of `upload` and `run`; `connection` holds the shared connection fields.
+struct uploadOptions {
+  connection conn;
+  std::string reportType = "auto";
+  std::string title;
+  std::string externalID;
+  std::string workItems;
+  std::string sourceKey;
+  std::string correlationID;
+  // "pipelineId", "branch", "sourceKey", "correlationId": true when given explicitly.
+  std::map<std::string, bool> contextOverrides;
+};
+
+// Registers the flags of `upload` on `cmd`, bound to `opts`; with `result`, `run`'s "result"
+// flag is registered too, in its place before "type".
+void bindUploadFlags(platform::Command& cmd, uploadOptions* opts, std::string* result);
+
+// `opts` resolved for `cmd`: connection, correlation values, explicit-context markers, and
+// the required token and space.
+Result<uploadOptions> resolveUploadOptions(const platform::Command& cmd, uploadOptions opts);
+
+// Prepares the report at `path`, applies its CI context, sends it with `client` and writes
+// the accepted line to `out`; warnings go to `err`.
+Result<void> uploadReport(platform::httpDoer& client, const std::string& path, std::ostream& out,
+                          std::ostream* err, uploadOptions opts);
+
+// Warns on `err` (when present) that `conn` has no pipeline id while VEXA_TEST_RUN_ID names a
+// run started by the service.
+void warnAboutForeignRun(std::ostream* err, const connection& conn);
+
+// A request body and its content type.
+struct uploadForm {
+  std::string body;
+  std::string contentType;
+};
+
+// The multipart body for `archive` of type `reportType` with the fields of `opts`, built in
+// the archive's own buffer (no second copy) and held to `uploadPayloadLimit`.
+Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportType,
+                                   const uploadOptions& opts);
+
+// The run id in canonical decimal from the upload answer `body`.
+Result<std::string> parseUploadResponse(std::string_view body);
+
+}  // namespace vexactl

@@ -1,0 +1,401 @@
+// Report preparation: the payload limit, type detection from entry names, and the in-memory
+// archive of a report path. Files are read and deflated by worker threads ahead of the one
+// thread that appends them to the archive in walk order, so the archive is the same as a
+// sequential build while both cores compress.
+#include "cli/upload/upload.h"
+#include "platform/fs.h"
+#include "platform/memory.h"
+#include "platform/regular_file.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace vexactl {
+
+using platform::DeflatedData;
+using platform::FileInfo;
+using platform::FileType;
+using platform::ZipEntryInfo;
+using platform::ZipWriter;
+
+const Error& errUploadPayloadTooLarge() {
+  static const Error e("upload payload exceeds the 50 MB limit");
+  return e;
+}
+
+platform::WriteResult maximumBytesWriter::Write(std::string_view p) {
+  std::int64_t room = max - written;
+  if (room < 1) return {0, errUploadPayloadTooLarge()};
+  if (static_cast<std::int64_t>(p.size()) <= room) {
+    platform::WriteResult r = writer->Write(p);
+    written += static_cast<std::int64_t>(r.n);
+    return r;
+  }
+  platform::WriteResult r = writer->Write(p.substr(0, static_cast<std::size_t>(room)));
+  written += static_cast<std::int64_t>(r.n);
+  if (!r.err) r.err = errUploadPayloadTooLarge();
+  return r;
+}
+
+namespace {
+
+// Files up to this size are read whole and deflated by a worker; larger ones are compressed
+// while streamed into the archive, so that memory never holds a large file twice.
+constexpr std::uint64_t kWholeFileLimit = 8u << 20;
+// Bytes of file content and compressed output that workers may hold ahead of the writer.
+constexpr std::uint64_t kAheadBudget = 12u << 20;
+constexpr std::size_t kAheadEntries = 1024;
+// A worker claims up to this many consecutive entries, or this many budget bytes, at once.
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string slashes(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// The final path component; a slash or a backslash ends a component.
+std::string_view baseName(std::string_view path) {
+  std::size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+bool hasZipExtension(std::string_view path) {
+  std::string_view base = baseName(path);
+  std::size_t dot = base.rfind('.');
+  return dot != std::string_view::npos && lower(base.substr(dot)) == ".zip";
+}
+
+// One walk result to add, in walk order: a file, or the walk error that ended the walk.
+struct pendingEntry {
+  std::string path;
+  std::string name;
+  FileInfo info;  // with links followed: a walked entry is no link, the single file is stat'ed
+  bool followLinks = false;
+  std::optional<Error> walkError;
+};
+
+// What a worker made of a pending entry.
+struct preparedEntry {
+  enum class Kind { Skip, Deflated, Stream, Failed } kind = Kind::Skip;
+  ZipEntryInfo info;
+  DeflatedData data;
+  std::optional<Error> err;
+};
+
+ZipEntryInfo entryInfo(const std::string& name, const FileInfo& fi) {
+  return ZipEntryInfo{slashes(name), fi.mode, fi.mtimeSec};
+}
+
+// Filters, reads and deflates one entry. Non-regular files are never opened; the status
+// taken when the entry was found is used, so each file costs one open and one read.
+preparedEntry prepareEntry(const pendingEntry& p) {
+  using Kind = preparedEntry::Kind;
+  preparedEntry out;
+  if (p.walkError) {
+    out.kind = Kind::Failed;
+    out.err = p.walkError;
+    return out;
+  }
+  if (p.info.type != FileType::Regular) return out;  // skipped, not an error
+  out.info = entryInfo(p.name, p.info);
+  if (p.info.size > kWholeFileLimit) {
+    out.kind = Kind::Stream;
+    return out;
+  }
+  auto f = platform::RegularFile::open(p.path, p.followLinks);
+  if (!f) {
+    out.kind = Kind::Failed;
+    out.err = f.error();
+    return out;
+  }
+  std::string content;
+  auto whole = f->readAll(&content, kWholeFileLimit);
+  if (!whole) {
+    out.kind = Kind::Failed;
+    out.err = whole.error();
+    return out;
+  }
+  if (!*whole) {  // grew past the whole-file size meanwhile: stream it instead
+    out.kind = Kind::Stream;
+    return out;
+  }
+  out.data = platform::deflateRaw(content);
+  out.kind = Kind::Deflated;
+  return out;
+}
+
+// Opens the file of `e` and deflates it into the current entry of `zw` chunk by chunk.
+Result<void> streamEntry(ZipWriter& zw, const pendingEntry& e, const ZipEntryInfo& info) {
+  auto f = platform::RegularFile::open(e.path, e.followLinks);
+  if (!f) return platform::fail(f.error());
+  if (auto r = zw.beginEntry(info); !r) return r;
+  if (auto r = zw.writeFrom(*f); !r) return r;
+  return zw.endEntry();
+}
+
+// Writes one prepared entry to `zw`; records its name in `names` when it was added.
+Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntry& p,
+                        std::vector<std::string>* names) {
+  using Kind = preparedEntry::Kind;
+  Result<void> r;
+  if (p.kind == Kind::Failed) {
+    r = platform::fail(*p.err);
+  } else if (p.kind == Kind::Deflated) {
+    r = zw.addDeflated(p.info, p.data);
+  } else if (p.kind == Kind::Stream) {
+    r = streamEntry(zw, e, p.info);
+  }
+  if (r && p.kind != Kind::Skip) names->push_back(p.info.name);
+  return r;
+}
+
+Result<void> addEntriesInline(ZipWriter& zw, const std::vector<pendingEntry>& entries,
+                              std::vector<std::string>* names) {
+  for (const auto& e : entries) {
+    if (auto r = writeEntry(zw, e, prepareEntry(e), names); !r) return r;
+  }
+  return {};
+}
+
+// Adds `entries` to `zw` in order, preparing them on worker threads; records the names of
+// the entries added in `names`. The first failure in walk order is returned.
+//
+// Workers claim runs of consecutive entries (a batch), so that thousands of small files cost
+// a few hundred hand-overs rather than one each; the writer takes the batches in order.
+// Claims stop while the bytes held ahead of the writer exceed the budget, unless nothing is
+// held at all (so one large batch can always go).
+Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
+                        std::vector<std::string>* names) {
+  const std::size_t total = entries.size();
+  if (total == 0) return {};
+
+  struct batch {
+    std::size_t first = 0, end = 0;
+    std::uint64_t held = 0;  // budget bytes held until written
+    bool done = false;
+    std::vector<preparedEntry> prepared;
+  };
+  std::mutex mu;
+  std::condition_variable workerCv, writerCv;
+  std::deque<batch> queue;     // claimed batches in entry order; the front is written next
+  std::size_t next = 0;        // first entry not yet claimed
+  std::size_t aheadFirst = 0;  // first entry not yet written
+  std::uint64_t held = 0;
+  bool stop = false, writerWaiting = false;
+  int workersWaiting = 0;
+
+  auto cost = [&](std::size_t i) -> std::uint64_t {
+    std::uint64_t sz = entries[i].info.size;
+    return sz > kWholeFileLimit ? 0 : 2 * sz + 4096;  // content plus compressed copy
+  };
+  auto canClaim = [&] {
+    if (stop || next >= total) return true;
+    if (next - aheadFirst >= kAheadEntries) return false;
+    return held == 0 || held + cost(next) <= kAheadBudget;
+  };
+
+  auto worker = [&] {
+    std::unique_lock lock(mu);
+    while (true) {
+      ++workersWaiting;
+      workerCv.wait(lock, canClaim);
+      --workersWaiting;
+      if (stop || next >= total) return;
+      batch* b = &queue.emplace_back();
+      b->first = next;
+      std::uint64_t claimed = 0;
+      while (next < total && next - b->first < kBatchEntries && claimed < kBatchBytes &&
+             (next == b->first || held + cost(next) <= kAheadBudget)) {
+        claimed += cost(next);
+        held += cost(next);
+        ++next;
+      }
+      b->end = next;
+      lock.unlock();
+      std::vector<preparedEntry> prepared;
+      prepared.reserve(b->end - b->first);
+      for (std::size_t i = b->first; i < b->end; ++i) prepared.push_back(prepareEntry(entries[i]));
+      // Only the compressed copies stay held until they are written.
+      std::uint64_t keep = 0;
+      for (const auto& p : prepared) keep += p.data.data.size();
+      keep = std::min(keep, claimed);
+      lock.lock();
+      held -= claimed - keep;
+      b->held = keep;
+      b->prepared = std::move(prepared);
+      b->done = true;
+      if (writerWaiting) writerCv.notify_one();
+      if (workersWaiting > 0) workerCv.notify_all();
+    }
+  };
+
+  // File contents and their compressed copies are large and short-lived. Fixing the mmap
+  // threshold keeps the allocator from moving them into heaps that are not given back when
+  // freed, so the memory held while the archive grows is what is really in flight.
+  platform::returnLargeBuffersPromptly(256 * 1024);
+  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t nWorkers = std::min<std::size_t>({hw, total, 8});
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t w = 0; w < nWorkers; ++w) workers.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still finish the job; none at all means working alone.
+  }
+  if (workers.empty()) return addEntriesInline(zw, entries, names);
+
+  Result<void> result;
+  std::size_t written = 0;
+  while (written < total && result) {
+    batch b;
+    {
+      std::unique_lock lock(mu);
+      writerWaiting = true;
+      writerCv.wait(lock, [&] { return !queue.empty() && queue.front().done; });
+      writerWaiting = false;
+      b = std::move(queue.front());
+      queue.pop_front();
+    }
+    for (std::size_t i = b.first; i < b.end && result; ++i) {
+      result = writeEntry(zw, entries[i], b.prepared[i - b.first], names);
+      b.prepared[i - b.first] = preparedEntry();  // its memory goes back at once
+    }
+    written = b.end;
+    std::lock_guard lock(mu);
+    held -= b.held;
+    aheadFirst = b.end;
+    if (!result) stop = true;
+    if (workersWaiting > 0) workerCv.notify_all();
+  }
+  for (auto& t : workers) t.join();
+  return result;
+}
+
+// The entries of the directory `root` in walk order, ending at the first walk error.
+std::vector<pendingEntry> walkEntries(const std::string& root, std::optional<Error>* rootErr) {
+  std::vector<pendingEntry> out;
+  auto walked =
+      platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
+        if (err != nullptr) {
+          out.push_back(pendingEntry{p, "", {}, false, *err});
+          return platform::WalkAction::Stop;
+        }
+        if (fi.type == FileType::Directory || fi.type == FileType::Symlink) {
+          return platform::WalkAction::Continue;
+        }
+        std::string rel = p.substr(std::min(p.size(), root.size()));
+        if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+        out.push_back(pendingEntry{p, rel, fi, false, std::nullopt});
+        return platform::WalkAction::Continue;
+      });
+  if (!walked) *rootErr = walked.error();
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> resolveReportType(const std::vector<std::string>& names,
+                                      std::string_view requestedType) {
+  if (requestedType == "allure" || requestedType == "junit") return std::string(requestedType);
+  bool allure = false, xml = false;
+  for (const auto& n : names) {
+    std::string l = lower(n);
+    if (endsWith(l, "-result.json")) {
+      allure = true;
+    } else if (endsWith(l, ".xml")) {
+      xml = true;
+    }
+  }
+  if (allure && xml) {
+    return platform::fail(
+        Error("report contains both Allure results and XML files; set --type explicitly"));
+  }
+  if (allure) return std::string("allure");
+  if (xml) return std::string("junit");
+  return platform::fail(Error("could not detect report type; expected *-result.json or *.xml"));
+}
+
+Result<std::string> resolveArchiveType(std::string_view archive, std::string_view requestedType) {
+  auto reader = platform::ZipReader::open(archive);
+  if (!reader) return platform::fail(platform::wrap("invalid zip archive", reader.error()));
+  std::vector<std::string> names;
+  for (const auto& e : (*reader)->entries()) names.push_back(e.name);
+  return resolveReportType(names, requestedType);
+}
+
+Result<preparedReport> prepareReportArchive(const std::string& path,
+                                            std::string_view requestedType) {
+  std::string type = lower(platform::trimSpace(requestedType));
+  if (type.empty()) type = "auto";
+  if (type != "auto" && type != "allure" && type != "junit") {
+    return platform::fail(Error("type must be auto, allure, or junit"));
+  }
+  auto st = platform::statPath(path);
+  if (!st) return platform::fail(st.error());
+
+  // The buffer is reserved at the limit once: it never moves while the archive grows, and
+  // the request body is later built in it. Pages not written are never touched.
+  preparedReport out;
+  out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
+
+  if (st->type != FileType::Directory && hasZipExtension(path)) {
+    if (st->size > static_cast<std::uint64_t>(uploadPayloadLimit)) {
+      return platform::fail(errUploadPayloadTooLarge());
+    }
+    auto f = platform::RegularFile::open(path);
+    if (!f) return platform::fail(f.error());
+    // The file may have grown since it was sized; never read past the limit.
+    auto whole = f->readAll(&out.archive, static_cast<std::size_t>(uploadPayloadLimit));
+    if (!whole) return platform::fail(whole.error());
+    if (!*whole) return platform::fail(errUploadPayloadTooLarge());
+    auto t = resolveArchiveType(out.archive, type);
+    if (!t) return platform::fail(t.error());
+    out.type = *t;
+    return out;
+  }
+
+  std::vector<pendingEntry> entries;
+  if (st->type == FileType::Directory) {
+    std::optional<Error> rootErr;
+    entries = walkEntries(path, &rootErr);
+    if (rootErr) return platform::fail(*rootErr);
+  } else {
+    entries.push_back(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
+  }
+
+  platform::StringWriter sink(&out.archive);
+  maximumBytesWriter limited(&sink, 0, uploadPayloadLimit);
+  std::vector<std::string> names;
+  {
+    ZipWriter zw(&out.archive, &limited);
+    if (auto r = addEntries(zw, entries, &names); !r) {
+      (void)zw.close();
+      return platform::fail(r.error());
+    }
+    if (auto r = zw.close(); !r) return platform::fail(r.error());
+  }
+  auto t = resolveReportType(names, type);
+  if (!t) return platform::fail(t.error());
+  out.type = *t;
+  return out;
+}
+
+}  // namespace vexactl

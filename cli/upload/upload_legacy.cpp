@@ -1,0 +1,135 @@
+// Archiving for the legacy `report` command: no size limit, entry names relative to the
+// parent of the given directory, and every walked entry but directories added as a file.
+#include "cli/upload/upload.h"
+#include "platform/fs.h"
+#include "platform/regular_file.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vexactl {
+namespace {
+
+// Larger files are deflated while streamed instead of being read whole first.
+constexpr std::size_t kWholeFileLimit = 8u << 20;
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+// The lexically shortest form of `p`: "." and empty elements dropped, ".." resolved where
+// an earlier element allows; "." for nothing.
+std::string cleanPath(std::string_view p) {
+  bool rooted = !p.empty() && isSep(p.front());
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = i;
+    while (j < p.size() && !isSep(p[j])) ++j;
+    std::string_view el = p.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+// All but the last element of `p`, cleaned; "." when there is only one.
+std::string dirPath(std::string_view p) {
+  std::size_t k = p.size();
+  while (k > 0 && !isSep(p[k - 1])) --k;
+  return cleanPath(p.substr(0, k));
+}
+
+// `target` relative to `base` (both cleaned, `target` below `base` as walks produce).
+std::string relativeTo(const std::string& base, const std::string& target) {
+  if (base == target) return ".";
+  if (base == ".") return target;
+  if (base == "/") return target.substr(1);
+  if (target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
+      target[base.size()] == '/') {
+    return target.substr(base.size() + 1);
+  }
+  return target;
+}
+
+}  // namespace
+
+Result<std::string> readFileBuffer(const std::string& path) {
+  auto f = platform::RegularFile::open(path);
+  if (!f) return platform::fail(f.error());
+  std::string data;
+  auto whole = f->readAll(&data, SIZE_MAX - 1);
+  if (!whole) return platform::fail(whole.error());
+  return data;
+}
+
+Result<void> addFileToZip(platform::ZipWriter& zw, const std::string& path,
+                          const std::string& name) {
+  // A FIFO or device would otherwise hold the command forever; it is refused instead.
+  auto f = platform::RegularFile::open(path);
+  if (!f) return platform::fail(f.error());
+  std::string entryName = name;
+  std::replace(entryName.begin(), entryName.end(), '\\', '/');
+  platform::ZipEntryInfo info{entryName, f->info().mode, f->info().mtimeSec};
+  if (f->info().size <= kWholeFileLimit) {
+    std::string content;
+    auto whole = f->readAll(&content, kWholeFileLimit);
+    if (!whole) return platform::fail(whole.error());
+    if (*whole) return zw.addDeflated(info, platform::deflateRaw(content));
+    // It grew meanwhile: what was read goes first, the rest is streamed after it.
+    if (auto r = zw.beginEntry(info); !r) return r;
+    if (auto r = zw.write(content); !r) return r;
+  } else {
+    if (auto r = zw.beginEntry(info); !r) return r;
+  }
+  if (auto r = zw.writeFrom(*f); !r) return r;
+  return zw.endEntry();
+}
+
+Result<std::string> zipPath(const std::string& path) {
+  auto st = platform::statPath(path);
+  if (!st) return platform::fail(st.error());
+  std::string buf;
+  platform::StringWriter sink(&buf);
+  platform::ZipWriter zw(&buf, &sink);
+  if (st->type == platform::FileType::Directory) {
+    const std::string root = dirPath(path);
+    std::optional<Error> failure;
+    auto walked = platform::walk(
+        path, [&](const std::string& p, const platform::FileInfo& fi, const Error* err) {
+          if (err != nullptr) {
+            failure = *err;
+            return platform::WalkAction::Stop;
+          }
+          if (fi.type == platform::FileType::Directory) return platform::WalkAction::Continue;
+          if (auto r = addFileToZip(zw, p, relativeTo(root, cleanPath(p))); !r) {
+            failure = r.error();
+            return platform::WalkAction::Stop;
+          }
+          return platform::WalkAction::Continue;
+        });
+    if (!walked) return platform::fail(walked.error());
+    if (failure) return platform::fail(*failure);
+  } else {
+    std::string_view base = path;
+    if (std::size_t sep = base.find_last_of("/\\"); sep != std::string_view::npos) {
+      base.remove_prefix(sep + 1);
+    }
+    if (auto r = addFileToZip(zw, path, std::string(base)); !r) return platform::fail(r.error());
+  }
+  if (auto r = zw.close(); !r) return platform::fail(r.error());
+  return buf;
+}
+
+}  // namespace vexactl

@@ -1,0 +1,845 @@
+// Tests of the configuration file, connection resolution and the CI environment readers.
+#include "cli/config/config.h"
+
+#include "platform/text.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexactl {
+namespace {
+
+// Every variable the code under test reads. The guard clears them all, so a CI job running
+// these tests cannot leak its own values into them, and restores them afterwards.
+const char* const kWatchedVariables[] = {
+    "VEXACTL_CONFIG",
+    "HOME",
+    "VEXA_API_BASE",
+    "VEXA_URL",
+    "VEXA_ENDPOINT",
+    "VEXA_CI_TOKEN",
+    "VEXA_TOKEN",
+    "VEXA_SPACE_ID",
+    "VEXA_SPACE",
+    "VEXA_PIPELINE_ID",
+    "JOB_NAME",
+    "BUILD_NUMBER",
+    "TEAMCITY_BUILD_ID",
+    "TEAMCITY_BUILD_PROPERTIES_FILE",
+    "CI_PIPELINE_ID",
+    "GITHUB_RUN_ID",
+    "BUILD_BUILDID",
+    "CIRCLE_PIPELINE_ID",
+    "BITBUCKET_PIPELINE_UUID",
+    "bamboo_buildResultKey",
+    "VEXA_COMMIT_SHA",
+    "CI_MERGE_REQUEST_SOURCE_BRANCH_SHA",
+    "GITHUB_EVENT_PATH",
+    "CI_COMMIT_SHA",
+    "GITHUB_SHA",
+    "GIT_COMMIT",
+    "BUILD_VCS_NUMBER",
+    "BUILD_SOURCEVERSION",
+    "CIRCLE_SHA1",
+    "BITBUCKET_COMMIT",
+    "bamboo_planRepository_revision",
+    "VEXA_CI_PROJECT_ID",
+    "CI_PROJECT_ID",
+    "VEXA_BRANCH",
+    "CI_COMMIT_REF_NAME",
+    "CI_BRANCH",
+    "GITHUB_REF_NAME",
+    "GIT_BRANCH",
+    "BRANCH_NAME",
+    "VEXA_SYSTEM",
+    "VEXA_SOURCE_KEY",
+    "VEXA_CORRELATION_ID",
+};
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const std::map<std::string, std::string>& set = {}) {
+    for (const char* name : kWatchedVariables) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+    for (const auto& [k, v] : set) this->set(k, v);
+  }
+  ~EnvGuard() {
+    for (const char* name : kWatchedVariables) ::unsetenv(name);
+    for (const auto& [k, v] : extra_) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+  void set(const std::string& name, const std::string& value) {
+    bool watched = false;
+    for (const char* w : kWatchedVariables) watched = watched || name == w;
+    if (!watched && !extra_.count(name)) {
+      const char* v = std::getenv(name.c_str());
+      extra_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+  std::map<std::string, std::optional<std::string>> extra_;
+};
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// ---- configuration file ----
+
+TEST(ConfigParse, FlatYAMLLines) {
+  using KV = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    KV want;
+  };
+  const Case cases[] = {
+      {"comments and blank lines only", "# a\n\n   \n  # b: c\n", {}},
+      {"only the first colon separates", "base: http://h:8080/x\n", {{"base", "http://h:8080/x"}}},
+      {"spaces around key and value", "  token  :   abc  \n", {{"token", "abc"}}},
+      {"CRLF and no final line feed", "a: 1\r\nb: 2\r\nc: 3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+      {"a line without colon is skipped", "garbage\nspace: 5\n", {{"space", "5"}}},
+      {"a later key replaces", "base: a\nbase: b\n", {{"base", "b"}}},
+      {"empty key and empty value", ": x\nk:\n", {{"", "x"}, {"k", ""}}},
+      {"keys keep their case", "Base: x\n", {{"Base", "x"}}},
+      // A byte-order mark is part of the first key, so "base" is not found.
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "base: x\ntoken: t\n",
+       {{"\xEF\xBB\xBF"
+         "base",
+         "x"},
+        {"token", "t"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseFlatYAML(c.text), c.want);
+  }
+}
+
+TEST(ConfigParse, OverLongLineEndsReading) {
+  // The longest accepted line is 65,535 bytes before its line feed, a carriage return counted.
+  const auto line = [](std::size_t total, const std::string& ending) {
+    const std::string head = "pad: ";
+    return head + std::string(total - head.size(), 'x') + ending;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool padRead;
+    bool tailRead;
+  };
+  const Case cases[] = {
+      {"65,535 bytes and LF", line(65535, "\n") + "tail: t\n", true, true},
+      {"65,536 bytes and LF", line(65536, "\n") + "tail: t\n", false, false},
+      {"65,534 bytes and CRLF", line(65534, "\r\n") + "tail: t\n", true, true},
+      {"65,535 bytes and CRLF", line(65535, "\r\n") + "tail: t\n", false, false},
+      {"last line of 65,535 bytes", "tail: t\n" + line(65535, ""), true, true},
+      {"last line of 65,536 bytes", "tail: t\n" + line(65536, ""), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kv = parseFlatYAML("first: 1\n" + c.text);
+    EXPECT_EQ(kv.count("first"), 1u);  // pairs before the long line stand
+    EXPECT_EQ(kv.count("pad"), c.padRead ? 1u : 0u);
+    EXPECT_EQ(kv.count("tail"), c.tailRead ? 1u : 0u);
+  }
+}
+
+TEST(ConfigParse, ValueForms) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {R"("quoted")", "quoted"},
+      {R"("a #b")", "a #b"},  // a quoted hash stays
+      {"abc # note", "abc"},  // an unquoted comment goes
+      {"abc   # note", "abc"},
+      {"a#b", "a#b"},                   // a hash after no space stays
+      {"abc\t# note", "abc\t# note"},   // only a space starts a comment
+      {R"("abc" # note)", R"("abc")"},  // not one whole quoted string
+      {R"("tab\there")", "tab\there"},
+      {R"("bad\q")", R"("bad\q")"},  // a failed unquote keeps the quotes
+      {R"("it\'s")", R"("it\'s")"},
+      {R"(")", R"(")"},      // one character is no quoted string
+      {"'it''s'", "it''s"},  // single quotes: no unescaping
+      {R"('a\tb')", R"(a\tb)"},
+      {"'a # b'", "a # b"},
+      {"'open", "'open"},
+      {"''", ""},
+      {R"("")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(parseYAMLValue(c.in), c.want);
+  }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  ConfigFileTest() : env_({{"VEXACTL_CONFIG", dir_.file("vexactl.yaml")}}) {}
+  std::string path() const { return dir_.file("vexactl.yaml"); }
+
+  ScratchDir dir_;
+  EnvGuard env_;
+};
+
+TEST_F(ConfigFileTest, SavesTheManagedText) {
+  auto p = saveConfigFile("https://vexa.example.com", "tok", "42");
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(*p, path());
+  EXPECT_EQ(dir_.read("vexactl.yaml"),
+            "# vexactl config (managed by `vexactl login`)\n"
+            "base: \"https://vexa.example.com\"\n"
+            "token: \"tok\"\n"
+            "space: \"42\"\n");
+  EXPECT_EQ(modeOf(path()), 0600u);
+
+  // A second save without a space drops the earlier space line.
+  ASSERT_TRUE(saveConfigFile("b", "t\"2", "").has_value());
+  EXPECT_EQ(dir_.read("vexactl.yaml"),
+            "# vexactl config (managed by `vexactl login`)\n"
+            "base: \"b\"\n"
+            "token: \"t\\\"2\"\n");
+  auto cfg = loadConfigFile();
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->space, "");
+}
+
+TEST_F(ConfigFileTest, SaveNarrowsAnExistingFileTo0600) {
+  dir_.write("vexactl.yaml", "old: content with more bytes than the new text will have\n");
+  ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+  ASSERT_TRUE(saveConfigFile("b", "t", "").has_value());
+  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(dir_.read("vexactl.yaml").find("old"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, SaveFailsWhenTheDirectoryIsMissing) {
+  env_.set("VEXACTL_CONFIG", dir_.file("missing/vexactl.yaml"));
+  auto p = saveConfigFile("b", "secret-token", "");
+  ASSERT_FALSE(p.has_value());
+  EXPECT_NE(p.error().message().find("no such file or directory"), std::string::npos)
+      << p.error().message();
+  EXPECT_EQ(p.error().message().find("secret-token"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, PathComesFromHomeWithoutTheVariable) {
+  env_.set("VEXACTL_CONFIG", "");
+  env_.set("HOME", dir_.path() + "/");
+  auto p = configFilePath();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, dir_.path() + "/.vexactl.yaml");
+  ASSERT_TRUE(saveConfigFile("b", "t", "").has_value());
+  EXPECT_TRUE(dir_.exists(".vexactl.yaml"));
+
+  // The variable's value is used exactly as given.
+  env_.set("VEXACTL_CONFIG", " odd name ");
+  EXPECT_EQ(configFilePath().value(), " odd name ");
+}
+
+TEST_F(ConfigFileTest, LoadPicksKeysAndAliases) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nothing: no file
+    configValues want;
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, {}},
+      {"comments only", "# nothing\n\n", {}},
+      {"aliases", "url: u\nspaceId: 7\ntoken: t\n", {"u", "t", "7"}},
+      {"primary keys win", "url: u\nbase: b\nspaceId: 7\nspace: 8\n", {"b", "", "8"}},
+      {"empty primary falls back", "base: \"\"\nurl: u\nspace: ''\nspaceId: 7\n", {"u", "", "7"}},
+      {"keys match case exactly", "BASE: b\nToken: t\n", {}},
+      {"byte-order mark hides the first key",
+       "\xEF\xBB\xBF"
+       "base: b\ntoken: t\n",
+       {"", "t", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path().c_str());
+    if (c.text) dir_.write("vexactl.yaml", *c.text);
+    auto cfg = loadConfigFile();
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->base, c.want.base);
+    EXPECT_EQ(cfg->token, c.want.token);
+    EXPECT_EQ(cfg->space, c.want.space);
+  }
+}
+
+TEST_F(ConfigFileTest, LoadReportsAnUnreadableFile) {
+  env_.set("VEXACTL_CONFIG", dir_.path());  // a directory
+  auto cfg = loadConfigFile();
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_NE(cfg.error().message().find(dir_.path()), std::string::npos) << cfg.error().message();
+}
+
+// Whatever the values hold, a save followed by a load gives them back unchanged.
+TEST_F(ConfigFileTest, ValuesRoundTrip) {
+  std::vector<std::string> values = {
+      "https://vexa.example.com:8443/api",
+      "  leading and trailing  ",
+      "quote \" backslash \\ tab \t newline \n cr \r",
+      "hash # inside",
+      "'single'",
+      "\"already quoted\"",
+      "caf\xC3\xA9 \xE4\xB8\x96 \xF0\x9F\x98\x80",
+      "\xC2\xA0nbsp\xE2\x80\xA8",
+      "invalid \xFF\xFE bytes",
+      std::string("nul\0byte", 8),
+      "\xEF\xBB\xBF",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> len(1, 16);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 200; ++i) {
+    std::string s;
+    for (int n = len(rng); n > 0; --n) s.push_back(static_cast<char>(byte(rng)));
+    values.push_back(s);
+  }
+  for (const auto& v : values) {
+    SCOPED_TRACE(platform::quote(v));
+    ASSERT_TRUE(saveConfigFile(v, v, v).has_value());
+    auto cfg = loadConfigFile();
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_EQ(cfg->base, v);
+    EXPECT_EQ(cfg->token, v);
+    EXPECT_EQ(cfg->space, v);
+  }
+}
+
+// ---- connection ----
+
+// A command shaped like the ones that use the shared flags: `full` has every flag ("space"
+// primary, branch, commit, system); otherwise "space-id" primary, no branch, commit or system.
+struct TestCommand {
+  explicit TestCommand(bool full) {
+    bindCredentialFlags(cmd, &conn, full ? "space" : "space-id");
+    bindPipelineFlags(cmd, &conn, full);
+    bindReportCorrelationFlags(cmd, &sourceKey, &correlationID);
+    if (full) {
+      cmd.flags().stringVar(&conn.commit, "commit", "", "", "commit");
+      cmd.flags().stringVar(&conn.system, "system", "", "", "system");
+    }
+    cmd.use = "test";
+  }
+  // Parses `args` and hands the command to `fn` the way an action would see it.
+  void run(const std::vector<std::string>& args, std::function<void(Command&)> fn) {
+    cmd.run = [&](Command& c, const std::vector<std::string>&) -> Result<void> {
+      fn(c);
+      return {};
+    };
+    cmd.setArgs(args);
+    auto r = cmd.execute();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+
+  Command cmd;
+  connection conn;
+  std::string sourceKey, correlationID;
+};
+
+TEST(Connection, FlagsHideTheirHelpAlias) {
+  for (const bool full : {true, false}) {
+    TestCommand t(full);
+    const std::string primary = full ? "space" : "space-id";
+    const std::string alias = full ? "space-id" : "space";
+    const platform::Flag* p = t.cmd.flags().lookup(primary);
+    const platform::Flag* a = t.cmd.flags().lookup(alias);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(p->hidden);
+    EXPECT_TRUE(a->hidden);
+    EXPECT_EQ(a->usage, "alias for --" + primary);
+    EXPECT_EQ(t.cmd.flags().lookup("branch") != nullptr, full);
+  }
+}
+
+// A connection with the given fields in declaration order; the rest empty.
+connection makeConn(std::string base, std::string token, std::string space,
+                    std::string pipeline = "", std::string branch = "", std::string commit = "",
+                    std::string ciProject = "", std::string system = "") {
+  connection c;
+  c.base = std::move(base);
+  c.token = std::move(token);
+  c.spaceID = std::move(space);
+  c.pipelineID = std::move(pipeline);
+  c.branch = std::move(branch);
+  c.commit = std::move(commit);
+  c.ciProjectID = std::move(ciProject);
+  c.system = std::move(system);
+  return c;
+}
+
+TEST(Connection, ResolutionPrecedence) {
+  struct Case {
+    const char* name;
+    bool full;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string file;  // configuration text; "" for no file
+    connection passedIn;
+    connection want;
+  };
+  const Case cases[] = {
+      {"file as the last source",
+       true,
+       {},
+       {},
+       "base: https://file.example/\ntoken: ftok\nspace: 3\n",
+       {},
+       makeConn("https://file.example", "ftok", "3")},
+      {"environment beats the file",
+       true,
+       {},
+       {{"VEXA_URL", "https://env.example"}, {"VEXA_TOKEN", "etok"}, {"VEXA_SPACE", "4"}},
+       "base: https://file.example\ntoken: ftok\nspace: 3\n",
+       {},
+       makeConn("https://env.example", "etok", "4")},
+      {"flags beat the environment",
+       true,
+       {"--base", "https://flag.example", "--token", "ftok", "--space", "5"},
+       {{"VEXA_API_BASE", "https://env.example"},
+        {"VEXA_CI_TOKEN", "etok"},
+        {"VEXA_SPACE_ID", "4"}},
+       "",
+       {},
+       makeConn("https://flag.example", "ftok", "5")},
+      {"an empty token flag stays empty",
+       true,
+       {"--token="},
+       {{"VEXA_TOKEN", "etok"}},
+       "token: ftok\n",
+       {},
+       makeConn("", "", "")},
+      {"VEXA_CI_TOKEN before VEXA_TOKEN",
+       true,
+       {},
+       {{"VEXA_CI_TOKEN", "ci"}, {"VEXA_TOKEN", "plain"}},
+       "",
+       {},
+       makeConn("", "ci", "")},
+      {"blank variables count as unset",
+       true,
+       {},
+       {{"VEXA_API_BASE", "   "},
+        {"VEXA_URL", "https://url.example"},
+        {"VEXA_CI_TOKEN", " \t"},
+        {"VEXA_TOKEN", " "},
+        {"VEXA_SPACE_ID", " "}},
+       "token: ftok\nspaceId: 9\n",
+       {},
+       makeConn("https://url.example", "ftok", "9")},
+      {"base trimmed and slashes removed (flag)",
+       true,
+       {"--base", "  https://h.example/api/// "},
+       {},
+       "",
+       {},
+       makeConn("https://h.example/api", "", "")},
+      {"base trimmed and slashes removed (environment)",
+       true,
+       {},
+       {{"VEXA_ENDPOINT", " https://h.example// "}},
+       "",
+       {},
+       makeConn("https://h.example", "", "")},
+      {"base trimmed and slashes removed (file)",
+       true,
+       {},
+       {},
+       "url: \" https://h.example/// \"\n",
+       {},
+       makeConn("https://h.example", "", "")},
+      {"token flag keeps its spaces, environment is trimmed",
+       true,
+       {"--token", " t "},
+       {{"VEXA_TOKEN", " e "}},
+       "",
+       {},
+       makeConn("", " t ", "")},
+      {"environment token trimmed",
+       true,
+       {},
+       {{"VEXA_TOKEN", " e "}},
+       "",
+       {},
+       makeConn("", "e", "")},
+      {"later space flag wins",
+       true,
+       {"--space", "1", "--space-id", "2"},
+       {},
+       "",
+       {},
+       makeConn("", "", "2")},
+      {"later space flag wins (other order)",
+       false,
+       {"--space-id", "2", "--space", "1"},
+       {},
+       "",
+       {},
+       makeConn("", "", "1")},
+      {"space from a flag is trimmed",
+       false,
+       {"--space-id", " 8 "},
+       {{"VEXA_SPACE_ID", "4"}},
+       "",
+       {},
+       makeConn("", "", "8")},
+      {"pipeline data from the environment",
+       true,
+       {},
+       {{"CI_PIPELINE_ID", " 77 "},
+        {"CI_PROJECT_ID", "p"},
+        {"VEXA_CI_PROJECT_ID", "vp"},
+        {"CI_COMMIT_REF_NAME", "main"},
+        {"GITHUB_REF_NAME", "gh"},
+        {"CI_COMMIT_SHA", "abc"},
+        {"VEXA_SYSTEM", " sys "}},
+       "",
+       {},
+       makeConn("", "", "", "77", "main", "abc", "vp", " sys ")},
+      {"pipeline flags set, even empty",
+       true,
+       {"--pipeline-id=", "--ci-project-id", "cp", "--branch", "", "--commit", "c1", "--system",
+        "s1"},
+       {{"CI_PIPELINE_ID", "77"},
+        {"CI_PROJECT_ID", "p"},
+        {"CI_COMMIT_REF_NAME", "main"},
+        {"CI_COMMIT_SHA", "abc"},
+        {"VEXA_SYSTEM", "sys"}},
+       "",
+       {},
+       makeConn("", "", "", "", "", "c1", "cp", "s1")},
+      {"no branch or commit flag: branch from the environment, commit kept",
+       false,
+       {},
+       {{"CI_COMMIT_REF_NAME", "main"}, {"VEXA_COMMIT_SHA", "env-sha"}},
+       "",
+       makeConn("", "", "", "", "", "passed-in", "", ""),
+       makeConn("", "", "", "", "main", "passed-in", "", "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    EnvGuard env(c.env);
+    env.set("VEXACTL_CONFIG", dir.file("vexactl.yaml"));
+    if (!c.file.empty()) dir.write("vexactl.yaml", c.file);
+    TestCommand t(c.full);
+    t.conn = c.passedIn;
+    t.run(c.args, [&](Command& cmd) {
+      auto got = resolveConnection(cmd, t.conn);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->base, c.want.base);
+      EXPECT_EQ(got->token, c.want.token);
+      EXPECT_EQ(got->spaceID, c.want.spaceID);
+      EXPECT_EQ(got->pipelineID, c.want.pipelineID);
+      EXPECT_EQ(got->branch, c.want.branch);
+      EXPECT_EQ(got->commit, c.want.commit);
+      EXPECT_EQ(got->ciProjectID, c.want.ciProjectID);
+      EXPECT_EQ(got->system, c.want.system);
+    });
+  }
+}
+
+TEST(Connection, BrokenConfigFileFailsEvenWithEveryFlagSet) {
+  ScratchDir dir;
+  EnvGuard env({{"VEXACTL_CONFIG", dir.path()}});  // a directory cannot be read as a file
+  TestCommand t(true);
+  t.run({"--base", "https://h", "--token", "t", "--space", "1"}, [&](Command& cmd) {
+    auto got = resolveConnection(cmd, t.conn);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find(dir.path()), std::string::npos);
+  });
+}
+
+TEST(Connection, FlagChangedOnlyForDefinedFlagsSetOnTheCommandLine) {
+  EnvGuard env;
+  TestCommand t(false);
+  t.run({"--token", "", "--pipeline-id", "p"}, [&](Command& cmd) {
+    EXPECT_TRUE(flagChanged(cmd, {"token"}));  // set to the empty default still counts
+    EXPECT_TRUE(flagChanged(cmd, {"base", "pipeline-id"}));
+    EXPECT_FALSE(flagChanged(cmd, {"base"}));
+    EXPECT_FALSE(flagChanged(cmd, {"branch"}));  // not defined on this command
+    EXPECT_FALSE(flagChanged(cmd, {"nonexistent", "space-id"}));
+  });
+}
+
+TEST(Connection, RequireCredentials) {
+  struct Case {
+    std::string token;
+    std::string space;
+    bool requireSpace;
+    std::string wantErr;  // "" for success
+  };
+  const Case cases[] = {
+      {"", "1", true, "token is required"},
+      {" \t ", "1", false, "token is required"},
+      {"t", "", false, ""},
+      {"t", "abc", false, ""},
+      {"t", "", true, "space is required"},
+      {"t", "1", true, ""},
+      {"t", "+7", true, ""},
+      {"t", "007", true, ""},
+      {"t", "9223372036854775807", true, ""},
+      {"t", "0", true, "space must be a positive integer"},
+      {"t", "-3", true, "space must be a positive integer"},
+      {"t", "1.5", true, "space must be a positive integer"},
+      {"t", "abc", true, "space must be a positive integer"},
+      {"t", " 7", true, "space must be a positive integer"},
+      {"t", "+", true, "space must be a positive integer"},
+      {"t", "+-3", true, "space must be a positive integer"},
+      {"t", "-0", true, "space must be a positive integer"},
+      {"t", "9223372036854775808", true, "space must be a positive integer"},
+      {"t", "0x10", true, "space must be a positive integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token + "/" + c.space);
+    connection conn;
+    conn.token = c.token;
+    conn.spaceID = c.space;
+    auto r = conn.requireCredentials(c.requireSpace);
+    if (c.wantErr.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.wantErr);
+    }
+  }
+}
+
+TEST(Connection, ReportCorrelation) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string wantKey, wantID;
+  };
+  const Case cases[] = {
+      {{}, {}, "", ""},
+      {{}, {{"VEXA_SOURCE_KEY", " k "}, {"VEXA_CORRELATION_ID", " c "}}, "k", "c"},
+      {{"--source-key", " fk ", "--correlation-id="},
+       {{"VEXA_SOURCE_KEY", "k"}, {"VEXA_CORRELATION_ID", "c"}},
+       " fk ",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EnvGuard env(c.env);
+    TestCommand t(true);
+    t.run(c.args, [&](Command& cmd) {
+      auto [key, id] = resolveReportCorrelation(cmd, t.sourceKey, t.correlationID);
+      EXPECT_EQ(key, c.wantKey);
+      EXPECT_EQ(id, c.wantID);
+    });
+  }
+}
+
+// ---- CI environment ----
+
+TEST(CIEnvironment, Pipeline) {
+  ScratchDir dir;
+  const std::string props = dir.write(
+      "build.properties", "# TeamCity build properties\nteamcity.build.id=abc\nbuild.id = 77\n");
+  const std::string goodProps = dir.write("good.properties", "teamcity.build.id=555\n");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, ""},
+      {"own variable untrimmed", {{"VEXA_PIPELINE_ID", "  "}, {"CI_PIPELINE_ID", "1"}}, "  "},
+      {"Jenkins nested job",
+       {{"JOB_NAME", " team/app "}, {"BUILD_NUMBER", " 42 "}},
+       "team/job/app#42"},
+      {"Jenkins job already in URL form",
+       {{"JOB_NAME", "team/job/app"}, {"BUILD_NUMBER", "42"}},
+       "team/job/app#42"},
+      {"Jenkins job without slash", {{"JOB_NAME", "app"}, {"BUILD_NUMBER", "7"}}, "app#7"},
+      {"Jenkins build number with a letter",
+       {{"JOB_NAME", "app"}, {"BUILD_NUMBER", "4a2"}, {"TEAMCITY_BUILD_ID", "99"}},
+       "99"},
+      {"Jenkins before TeamCity",
+       {{"JOB_NAME", "app"}, {"BUILD_NUMBER", "1"}, {"TEAMCITY_BUILD_ID", "99"}},
+       "app#1"},
+      {"TeamCity id not digits: properties file",
+       {{"TEAMCITY_BUILD_ID", "12x"}, {"TEAMCITY_BUILD_PROPERTIES_FILE", props}},
+       "77"},
+      {"TeamCity properties: first key", {{"TEAMCITY_BUILD_PROPERTIES_FILE", goodProps}}, "555"},
+      {"TeamCity properties unreadable",
+       {{"TEAMCITY_BUILD_PROPERTIES_FILE", dir.file("none")}, {"GITHUB_RUN_ID", "5"}},
+       "5"},
+      {"generic order", {{"GITHUB_RUN_ID", "5"}, {"CI_PIPELINE_ID", " 6 "}}, "6"},
+      {"generic blank skipped", {{"CI_PIPELINE_ID", " "}, {"bamboo_buildResultKey", "K-1"}}, "K-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env(c.env);
+    EXPECT_EQ(pipelineFromEnvironment(), c.want);
+  }
+}
+
+TEST(CIEnvironment, Commit) {
+  ScratchDir dir;
+  const std::string pr =
+      dir.write("pr.json", R"({"action":"opened","pull_request":{"head":{"sha":" prsha "}}})");
+  const std::string push = dir.write("push.json", R"({"ref":"refs/heads/main","after":"x"})");
+  const std::string nullPR = dir.write("null.json", R"({"pull_request":null})");
+  const std::string wrongType = dir.write("wrong.json", R"({"pull_request":{"head":{"sha":5}}})");
+  const std::string notObject = dir.write("arr.json", R"([{"pull_request":{}}])");
+  const std::string broken = dir.write("broken.json", R"({"pull_request":)");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const std::map<std::string, std::string> gh = {{"GITHUB_SHA", "mergesha"}};
+  const auto with = [&](std::string path) {
+    auto e = gh;
+    e["GITHUB_EVENT_PATH"] = std::move(path);
+    return e;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, ""},
+      {"own variable untrimmed", {{"VEXA_COMMIT_SHA", "  "}, {"CI_COMMIT_SHA", "c"}}, "  "},
+      {"GitLab merge request head",
+       {{"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "mr"}, {"GITHUB_EVENT_PATH", pr}},
+       "mr"},
+      {"GitHub pull request head", with(pr), "prsha"},
+      {"GitHub push event", with(push), "mergesha"},
+      {"GitHub null pull request", with(nullPR), "mergesha"},
+      {"GitHub sha of wrong type", with(wrongType), "mergesha"},
+      {"GitHub event not an object", with(notObject), "mergesha"},
+      {"GitHub event not JSON", with(broken), "mergesha"},
+      {"GitHub event missing", with(dir.file("none.json")), "mergesha"},
+      {"generic order", {{"GIT_COMMIT", "jenkins"}, {"GITHUB_SHA", " gh "}}, "gh"},
+      {"generic last", {{"bamboo_planRepository_revision", "bam"}}, "bam"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env(c.env);
+    EXPECT_EQ(commitFromEnvironment(), c.want);
+  }
+}
+
+TEST(CIEnvironment, FirstEnvironment) {
+  EnvGuard env({{"A_VEXA_TEST_ONE", " "}, {"A_VEXA_TEST_TWO", "\t two \n"}});
+  EXPECT_EQ(firstEnvironment({"A_VEXA_TEST_UNSET", "A_VEXA_TEST_ONE", "A_VEXA_TEST_TWO"}), "two");
+  EXPECT_EQ(firstEnvironment({"A_VEXA_TEST_ONE"}), "");
+}
+
+TEST(JavaProperties, Lookup) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"equals", "key=value\n", "key", "value"},
+      {"colon with spaces", "  key :  value  \n", "key", "value"},
+      {"space alone does not separate", "key value\n", "key", ""},
+      {"escaped separator in the key", "key\\:part=1\n", "key:part", "1"},
+      {"escaped equals in the key", "a\\=b=c\n", "a=b", "c"},
+      {"second separator stays in the value", "url=http://h:1/x=y\n", "url", "http://h:1/x=y"},
+      {"first occurrence wins", "k=1\nk=2\n", "k", "1"},
+      {"comments skipped", "#k=1\n!k=2\n  # k=3\nk=4\n", "k", "4"},
+      {"CRLF lines", "a=1\r\nk=2\r\n", "k", "2"},
+      {"keys are case sensitive", "K=1\n", "k", ""},
+      {"no continuation lines", "k=a\\\nnext=b\n", "k", "a\\"},
+      {"the line after a backslash stands alone", "k=a\\\nnext=b\n", "next", "b"},
+      {"escapes in the value", "k=tab\\there\\u00e9\n", "k", "tab\there\xC3\xA9"},
+      {"value without final line feed", "k=v", "k", "v"},
+      {"empty value", "k=\nk=later\n", "k", ""},
+      {"lines after an over-long line are not read",
+       "a=1\nlong=" + std::string(65536, 'x') + "\nk=2\n", "k", ""},
+      {"lines before an over-long line count", "k=1\nlong=" + std::string(65536, 'x') + "\n", "k",
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(javaPropertyValue(c.text, c.key), c.want);
+  }
+}
+
+TEST(JavaProperties, Split) {
+  struct Case {
+    std::string line;
+    std::string key, value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a = b", "a", "b", true}, {"a:b=c", "a", "b=c", true}, {"a\\:b:c", "a\\:b", "c", true},
+      {"=v", "", "v", true},     {"a b", "", "", false},      {"trailing\\", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto [k, v, ok] = splitJavaProperty(c.line);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(k, c.key);
+      EXPECT_EQ(v, c.value);
+    }
+  }
+}
+
+TEST(JavaProperties, Unescape) {
+  const std::string rep = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\\t\\n\\r\\f", "\t\n\r\f"},
+      {"\\\\", "\\"},
+      {"\\:\\=\\ \\#\\!", ":= #!"},
+      {"\\q", "q"},
+      {"end\\", "end\\"},
+      {"\\u00e9\\u00C9", "\xC3\xA9\xC3\x89"},
+      {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
+      {"\\ud83d\\ude00!", "\xF0\x9F\x98\x80!"},
+      {"\\uD83D", rep},
+      {"\\uD83Dx", rep + "x"},
+      {"\\uD83D\\u0041", rep + "A"},  // the next escape is read by itself
+      {"\\uD83D\\uD83D\\uDE00", rep + "\xF0\x9F\x98\x80"},
+      {"\\uDE00", rep},
+      {"\\u12", "u12"},
+      {"\\u12g4", "u12g4"},
+      {"\\u", "u"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(unescapeJavaProperty(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vexactl

@@ -1,0 +1,157 @@
+#include "cli/syncids/syncids.h"
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vexactl {
+namespace {
+
+syncItem item(std::string name, std::string signature, std::string id = "") {
+  syncItem it;
+  it.Name = std::move(name);
+  it.Signature = std::move(signature);
+  it.ExternalID = std::move(id);
+  return it;
+}
+
+TEST(SyncDiff, SectionsAreSortedAndWorded) {
+  struct Case {
+    std::string name;
+    std::vector<syncItem> items;
+    std::map<std::string, syncMapEntry> map;
+    std::vector<orphanEntry> orphans;
+    std::string want;
+    bool discrepancies;
+  };
+  std::vector<Case> cases = {
+      {"all assigned: only the first section, no discrepancy",
+       {item("test_b", "t.py::test_b"), item("test_a", "t.py::test_a", "VEXA-1"),
+        item("test_b", "t.py::test_b")},
+       {{"t.py::test_b", {2, "VEXA-2", {}, true}}, {"VEXA-1", {1, "VEXA-1", {}, false}}},
+       {},
+       "Assigned ids (3):\n  test_a \u2192 VEXA-1\n  test_b \u2192 VEXA-2 (created)\n"
+       "  test_b \u2192 VEXA-2 (created)\n",
+       false},
+      {"no map: every test is without id, keyed as sent",
+       {item("test_z", "a.py::test_z"), item("Login", "", "VEXA-9"), item("bare", "")},
+       {},
+       {},
+       "Tests without id (3) \u2014 run with --update-ids --create to pin them:\n"
+       "  Login [VEXA-9]\n  bare [bare]\n  test_z [a.py::test_z]\n",
+       true},
+      {"an entry without assignedId counts as no entry",
+       {item("x", "x.go::x"), item("y", "y.go::y")},
+       {{"x.go::x", {4, "", {}, false}}, {"y.go::y", {5, "ab-7", {}, false}}},
+       {},
+       "Assigned ids (1):\n  y \u2192 ab-7\n"
+       "Tests without id (1) \u2014 run with --update-ids --create to pin them:\n  x [x.go::x]\n",
+       true},
+      {"orphans alone are a discrepancy",
+       {item("t", "t.py::t")},
+       {{"t.py::t", {1, "VEXA-1", {}, false}}},
+       {{57, "", "Login"}, {3, "VEXA-3", "Checkout"}, {0, "", "Plain"}, {0, "ab", "Anon"}},
+       "Assigned ids (1):\n  t \u2192 VEXA-1\n"
+       "Orphaned ids in Vexa (4) \u2014 present in Vexa, no local test:\n"
+       "  Anon [ab]\n  Checkout [VEXA-3]\n  Login (#57)\n  Plain\n",
+       true},
+      {"nothing at all", {}, {}, {}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    EXPECT_EQ(printSyncDiff(c.items, c.map, c.orphans, out), c.discrepancies);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {
+  connection conn;
+  conn.token = "tok";
+  conn.spaceID = "7";
+  syncItem full = item("a<b>&", "x.py::a<b>&", "VEXA-1");
+  full.Line = 3;
+  full.File = "/abs/x.py";
+  full.lang = "py";
+  syncItem bare = item("n", "");
+  EXPECT_EQ(encodeSyncRequest(conn, true, {full, bare}),
+            "{\"token\":\"tok\",\"spaceId\":\"7\",\"create\":true,\"items\":["
+            "{\"externalId\":\"VEXA-1\",\"name\":\"a\\u003cb\\u003e\\u0026\","
+            "\"signature\":\"x.py::a\\u003cb\\u003e\\u0026\",\"line\":3},{\"name\":\"n\"}]}");
+  EXPECT_EQ(encodeSyncRequest(conn, false, {}),
+            "{\"token\":\"tok\",\"spaceId\":\"7\",\"create\":false,\"items\":[]}");
+
+  // Whatever the strings hold, the body is what the general JSON writer makes of the record.
+  for (std::string s : {"caf\xe9", "tab\there", "quote\"back\\slash", "\xe2\x80\xa8sep",
+                        "ctl\x01\x7f", "\xc3\xa9t\xc3\xa9 ok"}) {
+    SCOPED_TRACE(s);
+    conn.token = s;
+    syncItem it = item(s, s + "::" + s, s);
+    it.Line = 12;
+    platform::OrderedJson obj = {
+        {"externalId", s}, {"name", s}, {"signature", s + "::" + s}, {"line", 12}};
+    platform::OrderedJson body = {{"token", s},
+                                  {"spaceId", "7"},
+                                  {"create", false},
+                                  {"items", platform::OrderedJson::array({obj})}};
+    EXPECT_EQ(encodeSyncRequest(conn, false, {it}), platform::toJSON(body));
+  }
+}
+
+TEST(SyncResponse, DecodesLenientlyAndRejectsWrongShapes) {
+  auto ok = decodeSyncResponse(
+      " {\"Map\": {\"k\": {\"autotestId\": 12, \"ASSIGNEDID\": \"VEXA-12\", \"caseIds\": [1, 2],"
+      " \"created\": true, \"extra\": {}}, \"n\": null},"
+      "  \"orphans\": [{\"autotestId\": 57, \"externalId\": null, \"name\": \"Login\"}, null],"
+      "  \"unknown\": [1]} ");
+  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_EQ(ok->map.size(), 2u);
+  const syncMapEntry& k = ok->map.at("k");
+  EXPECT_EQ(k.AutotestID, 12);
+  EXPECT_EQ(k.AssignedID, "VEXA-12");
+  EXPECT_EQ(k.CaseIDs, (std::vector<long long>{1, 2}));
+  EXPECT_TRUE(k.Created);
+  EXPECT_EQ(ok->map.at("n").AssignedID, "");
+  ASSERT_EQ(ok->orphans.size(), 2u);
+  EXPECT_EQ(ok->orphans[0].AutotestID, 57);
+  EXPECT_EQ(ok->orphans[0].ExternalID, "");
+  EXPECT_EQ(ok->orphans[0].Name, "Login");
+
+  for (std::string empty : {"{}", "null", "{\"map\": null, \"orphans\": null}"}) {
+    auto r = decodeSyncResponse(empty);
+    ASSERT_TRUE(r) << empty;
+    EXPECT_TRUE(r->map.empty());
+    EXPECT_TRUE(r->orphans.empty());
+  }
+
+  struct Bad {
+    std::string body;
+    std::string want;  // part of the message after the prefix
+  };
+  std::vector<Bad> bad = {
+      {"  oops \n", " (body: oops)"},
+      {"[]", "cannot unmarshal array"},
+      {"{\"map\": \"x\"}", "cannot unmarshal string into field map"},
+      {"{\"map\": {\"k\": {\"autotestId\": \"5\"}}}", "field map.autotestId"},
+      {"{\"map\": {\"k\": {\"autotestId\": 1.5}}}", "number 1.5"},
+      {"{\"map\": {\"k\": {\"created\": 1}}}", "field map.created"},
+      {"{\"orphans\": {}}", "field orphans"},
+      {"{\"orphans\": [{\"name\": 3}]}", "field orphans.name"},
+      {"{\"map\": {}} trailing", " (body: {\"map\": {}} trailing)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.body);
+    auto r = decodeSyncResponse(c.body);
+    ASSERT_FALSE(r);
+    const std::string& msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with("cannot parse response: ")) << msg;
+    EXPECT_NE(msg.find(c.want), std::string::npos) << msg;
+    EXPECT_TRUE(r.error().cause().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vexactl
