@@ -1,9 +1,9 @@
 // Program entry: one HTTP client for the whole process, then the command shell.
+#include "cli/main.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "cli/main.h"
 
 int main(int argc, char** argv) {
   auto client = vexactl::platform::newHttpClient();

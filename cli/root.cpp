@@ -11,6 +11,8 @@
 
 namespace vexactl {
 
+const char* buildVersion() { return VEXACTL_VERSION; }
+
 using platform::Command;
 
 namespace {

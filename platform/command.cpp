@@ -70,14 +70,6 @@ std::vector<std::size_t> commandWordPositions(FlagSet& flags,
   return positions;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos;
-       pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-  return s;
-}
-
 std::string trimTrailingSpace(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) {
     s.remove_suffix(1);

@@ -3,13 +3,13 @@
 // cut them short.
 #pragma once
 
+#include "platform/error.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

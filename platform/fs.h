@@ -2,13 +2,13 @@
 // symbolic links, file status, and the user's home directory.
 #pragma once
 
+#include "platform/error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

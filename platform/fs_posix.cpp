@@ -1,5 +1,10 @@
 // POSIX side of the file-system helpers: lstat/stat, whole-file reads that never block on
 // FIFOs or devices, the sorted walk, and the home directory.
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+#include "platform/regular_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,10 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/fs.h"
-#include "platform/os_error.h"
-#include "platform/regular_file.h"
 
 namespace vexactl::platform {
 namespace {
@@ -127,7 +128,7 @@ Result<void> walk(const std::string& root, const WalkFunc& fn) {
 }
 
 Result<std::string> homeDir() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
+  if (std::string h = getEnv("HOME"); !h.empty()) return h;
   struct passwd pw {};
   struct passwd* out = nullptr;
   std::vector<char> buf(16384);

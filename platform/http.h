@@ -2,15 +2,15 @@
 // `httpDoer` interface that commands send through, and the libcurl-backed client.
 #pragma once
 
+#include "platform/context.h"
+#include "platform/error.h"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/context.h"
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

@@ -2,6 +2,7 @@
 // pool, so connections stay open between requests of the same thread; DNS answers and TLS
 // sessions are shared by all handles. The transfer loop wakes often enough to notice a
 // cancelled or expired request context within a few tens of milliseconds.
+#include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_proxy.h"
 #include "platform/text.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,33 +108,66 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Owners of libcurl handles, so that every handle is freed on every path.
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ShareFree {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+// Appends `line` to `list`; false (the list unchanged) when libcurl could not allocate.
+bool appendHeader(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
 class CurlClient final : public httpDoer {
  public:
   explicit CurlClient(HttpClientOptions options) : options_(options) {
     globalInit();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Without a share each request resolves names and negotiates TLS sessions afresh, which
+    // is slower but correct; a failed allocation here is therefore not fatal.
+    share_.reset(curl_share_init());
+    if (share_) {
+      curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
     // The trust store: the system's, with SSL_CERT_FILE / SSL_CERT_DIR taking the place of
     // the default bundle file / directory when set, so a private CA is trusted on top of
     // whichever system half is left.
-    CURL* probe = curl_easy_init();
-    char* info = nullptr;
-    if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info) caFile_ = info;
-    info = nullptr;
-    if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &info) == CURLE_OK && info) caDir_ = info;
-    curl_easy_cleanup(probe);
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) caFile_ = f;
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) caDir_ = d;
+    if (EasyHandle probe(curl_easy_init()); probe) {
+      char* info = nullptr;
+      if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
+        caFile_ = info;
+      }
+      info = nullptr;
+      if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
+        caDir_ = info;
+      }
+    }
+    if (std::string f = getEnv("SSL_CERT_FILE"); !f.empty()) caFile_ = f;
+    if (std::string d = getEnv("SSL_CERT_DIR"); !d.empty()) caDir_ = d;
   }
 
-  ~CurlClient() override {
-    for (CURLM* m : idle_) curl_multi_cleanup(m);
-    curl_share_cleanup(share_);
-  }
+  // Pooled multi handles (and the connections they keep) go before the share they use.
+  ~CurlClient() override { idle_.clear(); }
 
   Result<HttpResponse> Do(const HttpRequest& req) override;
 
@@ -147,32 +182,37 @@ class CurlClient final : public httpDoer {
     return static_cast<std::size_t>(data) % kLockSlots;
   }
 
-  CURLM* takeMulti() {
+  // A multi handle from the pool (or a new one; null when libcurl cannot make one), which goes
+  // back to the pool when the lease ends.
+  struct MultiLease {
+    CurlClient* owner;
+    MultiHandle handle;
+    ~MultiLease() {
+      if (handle) owner->giveBack(std::move(handle));
+    }
+  };
+  MultiLease takeMulti() {
     {
       std::lock_guard g(poolMu_);
       if (!idle_.empty()) {
-        CURLM* m = idle_.back();
+        MultiHandle m = std::move(idle_.back());
         idle_.pop_back();
-        return m;
+        return {this, std::move(m)};
       }
     }
-    return curl_multi_init();
+    return {this, MultiHandle(curl_multi_init())};
   }
-  void giveBack(CURLM* m) {
+  void giveBack(MultiHandle m) {
     std::lock_guard g(poolMu_);
-    if (idle_.size() < kMaxPooledHandles) {
-      idle_.push_back(m);
-      return;
-    }
-    curl_multi_cleanup(m);
+    if (idle_.size() < kMaxPooledHandles) idle_.push_back(std::move(m));
   }
 
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
   HttpClientOptions options_;
-  CURLSH* share_ = nullptr;
+  ShareHandle share_;
   std::mutex locks_[kLockSlots];
   std::mutex poolMu_;
-  std::vector<CURLM*> idle_;
+  std::vector<MultiHandle> idle_;
   std::string caFile_;
   std::string caDir_;
 };
@@ -186,7 +226,8 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
     return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, err->message()), *err));
   }
 
-  curl_slist* headerList = nullptr;
+  const auto noMemory = [&] { return failure("cannot set up the request: out of memory"); };
+  HeaderList headerList;
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
     if (!validHeaderName(name))
@@ -195,7 +236,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
       return failure(fmt::format("invalid header field value for \"{}\"", name));
     }
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headerList = curl_slist_append(headerList, line.c_str());
+    if (!appendHeader(headerList, line)) return noMemory();
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -203,18 +244,21 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   }
   // Only what the caller asked for goes out: no "Accept: */*", no form content type on a bare
   // POST, and no "Expect: 100-continue" pause before large bodies.
-  headerList = curl_slist_append(headerList, "Accept:");
-  headerList = curl_slist_append(headerList, "Expect:");
-  if (!hasContentType) headerList = curl_slist_append(headerList, "Content-Type:");
+  for (const char* off : {"Accept:", "Expect:", "Content-Type:"}) {
+    if (std::string_view(off) == "Content-Type:" && hasContentType) continue;
+    if (!appendHeader(headerList, off)) return noMemory();
+  }
 
   Sink sink;
   sink.limit = req.maxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  CURL* easy = curl_easy_init();
+  EasyHandle easyHandle(curl_easy_init());
+  if (!easyHandle) return noMemory();
+  CURL* easy = easyHandle.get();
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -227,7 +271,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
   if (!caDir_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -259,9 +303,11 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
     }
   }
 
-  CURLM* multi = takeMulti();
+  MultiLease lease = takeMulti();
+  if (!lease.handle) return noMemory();
+  CURLM* multi = lease.handle.get();
   auto started = Clock::now();
-  curl_multi_add_handle(multi, easy);
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return noMemory();
   std::optional<Error> cancelled;
   CURLcode result = CURLE_OK;
   bool finished = false;
@@ -291,9 +337,6 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headerList);
-  giveBack(multi);
 
   if (cancelled) {
     return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, cancelled->message()), *cancelled));

@@ -2,6 +2,7 @@
 // host name, domain suffix, IP address or range, and port.
 #include "platform/http_proxy.h"
 
+#include "platform/env.h"
 #include "platform/url.h"
 
 #include <arpa/inet.h>
@@ -18,7 +19,7 @@ namespace {
 
 std::string firstSet(const char* lower, const char* upper) {
   for (const char* name : {lower, upper}) {
-    if (const char* v = std::getenv(name); v && *v) return v;
+    if (std::string v = getEnv(name); !v.empty()) return v;
   }
   return "";
 }

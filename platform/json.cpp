@@ -305,4 +305,68 @@ std::string toJSONIndent(const OrderedJson& v, int indent) {
   return out;
 }
 
+namespace {
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+std::optional<std::size_t> endOfFirstValue(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isJSONSpace(s[i])) ++i;
+  if (i == s.size()) return std::nullopt;
+  auto skipString = [&](std::size_t at) -> std::optional<std::size_t> {
+    // `at` is the opening quote; returns the index just past the closing quote.
+    for (std::size_t j = at + 1; j < s.size(); ++j) {
+      if (s[j] == '\\') {
+        ++j;
+      } else if (s[j] == '"') {
+        return j + 1;
+      }
+    }
+    return std::nullopt;
+  };
+  char c = s[i];
+  if (c == '"') return skipString(i);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char d = s[i];
+      if (d == '"') {
+        auto next = skipString(i);
+        if (!next) return std::nullopt;
+        i = *next;
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      if (d == '}' || d == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return std::nullopt;
+  }
+  // A bare token (number or literal) runs to the next white space or structural character.
+  constexpr std::string_view kDelimiters = "{}[],:\"";
+  while (i < s.size() && !isJSONSpace(s[i]) && kDelimiters.find(s[i]) == std::string_view::npos) {
+    ++i;
+  }
+  return i;
+}
+
+const char* jsonTypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    default:
+      return "number";
+  }
+}
+
 }  // namespace vexactl::platform

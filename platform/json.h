@@ -3,16 +3,18 @@
 // replaced, and parse errors returned as values.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "platform/error.h"
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.h"
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vexactl::platform {
 
-using Json = nlohmann::json;           // objects keep keys sorted
+using Json = nlohmann::json;                 // objects keep keys sorted
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (records)
 
 // Parses `text` as exactly one JSON value (trailing data other than white space fails).
@@ -30,5 +32,14 @@ std::string toJSON(const OrderedJson& v);
 // Indented text (two spaces) with the same escaping.
 std::string toJSONIndent(const Json& v, int indent = 2);
 std::string toJSONIndent(const OrderedJson& v, int indent = 2);
+
+// Where the first JSON value of `s` ends (just past it), judged only by its brackets, strings
+// and token boundaries; nothing when `s` holds no value or the value never closes. The value
+// itself is validated by the reader, so a wrong guess only changes which failure is reported.
+std::optional<std::size_t> endOfFirstValue(std::string_view s);
+
+// The kind of `v` as decoding messages name it: "null", "object", "array", "string", "bool"
+// or "number".
+const char* jsonTypeName(const Json& v);
 
 }  // namespace vexactl::platform

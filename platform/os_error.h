@@ -2,10 +2,10 @@
 // "open PATH: no such file or directory" (the system's text, lower case first letter).
 #pragma once
 
+#include "platform/error.h"
+
 #include <string>
 #include <string_view>
-
-#include "platform/error.h"
 
 namespace vexactl::platform {
 

@@ -1,10 +1,9 @@
 // POSIX side of the operating-system error texts.
+#include "platform/fs.h"
 #include "platform/os_error.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/fs.h"
 
 namespace vexactl::platform {
 

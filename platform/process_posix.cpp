@@ -1,7 +1,8 @@
 // POSIX side of the foreground process runner: a PATH lookup that reports a missing program
 // the way users know it, posix_spawn with the inherited descriptors, and waitpid.
-#include "platform/process.h"
+#include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -50,8 +51,8 @@ Result<std::string> lookPath(std::string_view name) {
   auto notFound = [&] { return errorf("exec: \"{}\": executable file not found in $PATH", n); };
   if (n.empty()) return fail(notFound());
   if (n.find('/') != std::string::npos) return n;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "";
+  const std::string path = getEnv("PATH");
+  std::string_view dirs = path;
   while (true) {
     std::size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));

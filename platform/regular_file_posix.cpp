@@ -1,7 +1,7 @@
 // POSIX side of `RegularFile`: O_NONBLOCK keeps the open from waiting for a FIFO's writer, and
 // fstat on the open descriptor decides what may be read.
-#include "platform/regular_file.h"
 #include "platform/os_error.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

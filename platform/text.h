@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,13 @@ std::string formatDuration(std::chrono::nanoseconds d);
 
 // The query-escaped form of `s`: space as "+", unreserved bytes kept, the rest %XX.
 std::string queryEscape(std::string_view s);
+
+// `s` with the ASCII letters A-Z lowered; other bytes unchanged.
+std::string asciiLower(std::string_view s);
+// `s` with every occurrence of `from` (non-empty) replaced by `to`, left to right.
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+// The signed 64-bit decimal `s` (optional sign, digits only); nothing when malformed or out of
+// range.
+std::optional<std::int64_t> parseInt64(std::string_view s);
 
 }  // namespace vexactl::platform

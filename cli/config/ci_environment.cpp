@@ -4,6 +4,7 @@
 // lookup yields a string, empty when nothing was found.
 #include "cli/config/config.h"
 #include "cli/config/line_scan.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -14,15 +15,9 @@
 namespace vexactl {
 namespace {
 
-// The variable's value exactly as set; "" when unset.
-std::string rawEnvironment(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string trimmedEnvironment(const char* name) {
-  return std::string(platform::trimSpace(rawEnvironment(name)));
-}
+using platform::getEnv;
+using platform::getEnvTrimmed;
+using platform::replaceAll;
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -32,25 +27,11 @@ bool allDigits(std::string_view s) {
   return true;
 }
 
-std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos);
-  return out;
-}
-
 // Jenkins names nested jobs "team/app" in JOB_NAME but "team/job/app" in its URLs; the
 // service wants the URL form, whichever form the variable holds.
 std::string jenkinsPipelineID() {
-  const std::string job = trimmedEnvironment("JOB_NAME");
-  std::string build = trimmedEnvironment("BUILD_NUMBER");
+  const std::string job = getEnvTrimmed("JOB_NAME");
+  std::string build = getEnvTrimmed("BUILD_NUMBER");
   if (!allDigits(build)) build.clear();
   if (job.empty() || build.empty()) return "";
   return replaceAll(replaceAll(job, "/job/", "/"), "/", "/job/") + "#" + build;
@@ -81,7 +62,7 @@ std::int32_t unicodeEscapeAt(std::string_view s, std::size_t i) {
 
 std::string firstEnvironment(std::initializer_list<std::string_view> names) {
   for (const auto name : names) {
-    std::string v = trimmedEnvironment(std::string(name).c_str());
+    std::string v = getEnvTrimmed(std::string(name).c_str());
     if (!v.empty()) return v;
   }
   return "";
@@ -89,7 +70,7 @@ std::string firstEnvironment(std::initializer_list<std::string_view> names) {
 
 std::string pipelineFromEnvironment() {
   // The program's own variable is taken as given, untrimmed.
-  if (std::string v = rawEnvironment("VEXA_PIPELINE_ID"); !v.empty()) return v;
+  if (std::string v = getEnv("VEXA_PIPELINE_ID"); !v.empty()) return v;
   if (std::string v = jenkinsPipelineID(); !v.empty()) return v;
   if (std::string v = teamCityBuildIDFromEnvironment(); !v.empty()) return v;
   return firstEnvironment({"CI_PIPELINE_ID", "GITHUB_RUN_ID", "BUILD_BUILDID", "CIRCLE_PIPELINE_ID",
@@ -97,8 +78,8 @@ std::string pipelineFromEnvironment() {
 }
 
 std::string teamCityBuildIDFromEnvironment() {
-  if (std::string id = trimmedEnvironment("TEAMCITY_BUILD_ID"); allDigits(id)) return id;
-  const std::string propsPath = rawEnvironment("TEAMCITY_BUILD_PROPERTIES_FILE");
+  if (std::string id = getEnvTrimmed("TEAMCITY_BUILD_ID"); allDigits(id)) return id;
+  const std::string propsPath = getEnv("TEAMCITY_BUILD_PROPERTIES_FILE");
   if (propsPath.empty()) return "";
   auto data = platform::readFile(propsPath);
   if (!data) return "";
@@ -110,8 +91,8 @@ std::string teamCityBuildIDFromEnvironment() {
 }
 
 std::string commitFromEnvironment() {
-  if (std::string v = rawEnvironment("VEXA_COMMIT_SHA"); !v.empty()) return v;
-  if (std::string v = rawEnvironment("CI_MERGE_REQUEST_SOURCE_BRANCH_SHA"); !v.empty()) return v;
+  if (std::string v = getEnv("VEXA_COMMIT_SHA"); !v.empty()) return v;
+  if (std::string v = getEnv("CI_MERGE_REQUEST_SOURCE_BRANCH_SHA"); !v.empty()) return v;
   // On a pull request GITHUB_SHA names the merge commit GitHub made, not the branch head.
   if (std::string v = githubEventHeadSHA(); !v.empty()) return v;
   return firstEnvironment({"CI_COMMIT_SHA", "GITHUB_SHA", "GIT_COMMIT", "BUILD_VCS_NUMBER",
@@ -120,7 +101,7 @@ std::string commitFromEnvironment() {
 }
 
 std::string githubEventHeadSHA() {
-  const std::string path = rawEnvironment("GITHUB_EVENT_PATH");
+  const std::string path = getEnv("GITHUB_EVENT_PATH");
   if (path.empty()) return "";
   auto data = platform::readFile(path);
   if (!data) return "";

@@ -3,15 +3,15 @@
 // and what the common CI providers' variables say about the current pipeline.
 #pragma once
 
+#include "platform/command.h"
+#include "platform/error.h"
+
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
-
-#include "platform/command.h"
-#include "platform/error.h"
 
 namespace vexactl {
 

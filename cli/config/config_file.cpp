@@ -3,6 +3,7 @@
 // text `vexactl login` writes into it with owner-only permissions.
 #include "cli/config/config.h"
 #include "cli/config/line_scan.h"
+#include "platform/env.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -25,9 +26,7 @@ std::string valueOr(const std::map<std::string, std::string>& kv, const std::str
 
 Result<std::string> configFilePath() {
   // Taken as given: a path the user names explicitly is neither trimmed nor expanded.
-  if (const char* p = std::getenv("VEXACTL_CONFIG"); p != nullptr && *p != '\0') {
-    return std::string(p);
-  }
+  if (std::string p = platform::getEnv("VEXACTL_CONFIG"); !p.empty()) return p;
   auto home = platform::homeDir();
   if (!home) return platform::fail(home.error());
   std::string dir = *home;

@@ -2,6 +2,7 @@
 // command line beats the environment, which beats the configuration file; plus the check
 // that token and space are usable before any request is built.
 #include "cli/config/config.h"
+#include "platform/env.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -110,8 +111,7 @@ Result<connection> resolveConnection(const Command& cmd, const connection& flagV
                                  "GITHUB_REF_NAME", "GIT_BRANCH", "BRANCH_NAME"});
   }
   if (!flagChanged(cmd, {"system"})) {
-    const char* s = std::getenv("VEXA_SYSTEM");
-    c.system = s == nullptr ? "" : s;
+    c.system = platform::getEnv("VEXA_SYSTEM");
   }
   return c;
 }

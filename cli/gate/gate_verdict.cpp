@@ -23,73 +23,12 @@ namespace {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Where the first JSON value of `s` ends, judged only by its brackets, strings and token
-// boundaries; nothing when `s` holds no value or the value never closes. The value itself is
-// validated by the JSON reader afterwards, so a wrong guess here only changes which of two
-// failures is reported, never lets bad input through.
-std::optional<std::size_t> firstValueEnd(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  if (i == s.size()) return std::nullopt;
-  auto skipString = [&](std::size_t at) -> std::optional<std::size_t> {
-    // `at` is the opening quote; returns the index just past the closing quote.
-    for (std::size_t j = at + 1; j < s.size(); ++j) {
-      if (s[j] == '\\') {
-        ++j;
-      } else if (s[j] == '"') {
-        return j + 1;
-      }
-    }
-    return std::nullopt;
-  };
-  char c = s[i];
-  if (c == '"') return skipString(i);
-  if (c == '{' || c == '[') {
-    int depth = 0;
-    while (i < s.size()) {
-      char d = s[i];
-      if (d == '"') {
-        auto next = skipString(i);
-        if (!next) return std::nullopt;
-        i = *next;
-        continue;
-      }
-      if (d == '{' || d == '[') ++depth;
-      if (d == '}' || d == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return std::nullopt;
-  }
-  // A bare token (number or literal) runs to the next white space or structural character.
-  constexpr std::string_view kDelimiters = "{}[],:\"";
-  while (i < s.size() && !isJSONSpace(s[i]) && kDelimiters.find(s[i]) == std::string_view::npos) {
-    ++i;
-  }
-  return i;
-}
-
 // "a string", "an object", ... for messages about a member of the wrong type.
 std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::string:
-      return "a string";
-    case Json::value_t::boolean:
-      return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return "a number";
-    default:
-      return "an unsupported value";
-  }
+  const std::string_view kind = platform::jsonTypeName(v);
+  if (kind == "null") return "null";
+  if (kind == "bool") return "a boolean";
+  return (kind == "object" || kind == "array" ? "an " : "a ") + std::string(kind);
 }
 
 // Reads member `key` of `obj` into `out` when it is a string; absent and null leave it empty.
@@ -184,7 +123,7 @@ Result<void> gateMetrics::UnmarshalJSON(const Json& value) {
 
 Result<qualityGateVerdict> parseGateVerdict(std::string_view body) {
   auto invalid = [](const Error& cause) { return fail(wrap("invalid JSON verdict", cause)); };
-  auto end = firstValueEnd(body);
+  auto end = platform::endOfFirstValue(body);
   if (!end && platform::trimSpace(body).empty()) return invalid(Error("empty body"));
   // Without a recognisable end the whole body goes to the reader, which reports the fault.
   std::size_t stop = end.value_or(body.size());

@@ -37,15 +37,6 @@ bool validMethod(std::string_view m) {
   return true;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 }  // namespace
 
 Error newHttpStatusError(int status, std::string message) {
@@ -107,11 +98,10 @@ Result<std::string> readResponseBody(const HttpResponse& resp, std::size_t limit
 }
 
 std::string redactSecret(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.size() < kMinSecretBytes) return out;
-  replaceAll(out, secret, "***");
+  if (secret.size() < kMinSecretBytes) return std::string(text);
+  std::string out = platform::replaceAll(text, secret, "***");
   std::string escaped = platform::queryEscape(secret);
-  if (escaped != secret) replaceAll(out, escaped, "***");
+  if (escaped != secret) out = platform::replaceAll(out, escaped, "***");
   return out;
 }
 

@@ -36,21 +36,10 @@ struct syncIDsOptions {
   bool create = false;
 };
 
+// The decoder's name for `v`'s kind; a fractional number shows its value.
 std::string jsonTypeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::object:
-      return "object";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_float:
-      return fmt::format("number {}", v.dump());
-    default:
-      return "number";
-  }
+  if (v.is_number_float()) return fmt::format("number {}", v.dump());
+  return platform::jsonTypeName(v);
 }
 
 Error typeError(const Json& v, std::string_view field, std::string_view want) {

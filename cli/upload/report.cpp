@@ -8,6 +8,7 @@
 #include "cli/service/service_client.h"
 #include "cli/upload/upload.h"
 #include "platform/multipart.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -42,26 +43,10 @@ struct reportFlags {
   std::string title;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The last element of `path`, trailing separators ignored.
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  std::size_t sep = path.find_last_of("/\\");
-  return std::string(sep == std::string_view::npos || path.size() == 1 ? path
-                                                                       : path.substr(sep + 1));
-}
-
 }  // namespace
 
 bool isReportType(std::string_view s) {
-  std::string t = lower(platform::trimSpace(s));
+  std::string t = platform::asciiLower(platform::trimSpace(s));
   return t == "zip" || t == "junit" || t == "allure";
 }
 
@@ -108,11 +93,11 @@ Result<void> sendLegacyReport(httpDoer& client, std::ostream& out, const std::st
                               const std::string& file, const std::string& reportType,
                               const std::string& title) {
   std::string payload, fileName;
-  if (reportType == "allure" || lower(file).ends_with(".zip")) {
+  if (reportType == "allure" || platform::asciiLower(file).ends_with(".zip")) {
     auto data = readFileBuffer(file);
     if (!data) return platform::fail(data.error());
     payload = std::move(*data);
-    fileName = baseName(file);
+    fileName = std::string(platform::baseName(file));
   } else {
     auto data = zipPath(file);
     if (!data) return platform::fail(data.error());

@@ -8,6 +8,7 @@
 #include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/report_context.h"
+#include "platform/env.h"
 #include "platform/json.h"
 #include "platform/multipart.h"
 #include "platform/text.h"
@@ -30,76 +31,6 @@ constexpr const char* kUploadLong =
     "a mixed set of JUnit and Allure files requires an explicit --type.\n"
     "\n"
     "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl login`).";
-
-std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(platform::trimSpace(v));
-}
-
-// Where a JSON text's first value ends (just past it), or npos when it does not end. Only
-// the nesting and the string quoting are followed; validity is checked separately.
-std::size_t endOfFirstValue(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  if (i == s.size()) return std::string_view::npos;
-  int depth = 0;
-  bool inString = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return i + 1;
-    } else if (depth == 0) {
-      // A bare literal or number ends at the first delimiter.
-      std::size_t j = i;
-      while (j < s.size() &&
-             std::string_view(" \t\r\n,:{}[]\"").find(s[j]) == std::string_view::npos) {
-        ++j;
-      }
-      return j;
-    }
-  }
-  return std::string_view::npos;
-}
-
-const char* jsonKind(const platform::Json& v) {
-  if (v.is_array()) return "array";
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  return "number";
-}
-
-// A signed 64-bit decimal: optional sign, digits only, in range.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  const std::uint64_t limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (neg) return v == 0 ? 0 : -static_cast<std::int64_t>(v - 1) - 1;
-  return static_cast<std::int64_t>(v);
-}
 
 }  // namespace
 
@@ -141,7 +72,8 @@ Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opt
   };
   opts.contextOverrides.clear();
   for (const auto& s : kExplicit) {
-    opts.contextOverrides[s.key] = flagChanged(cmd, {s.flag}) || !envTrimmed(s.env).empty();
+    opts.contextOverrides[s.key] =
+        flagChanged(cmd, {s.flag}) || !platform::getEnvTrimmed(s.env).empty();
   }
   if (auto r = opts.conn.requireCredentials(true); !r) return platform::fail(r.error());
   return opts;
@@ -149,7 +81,7 @@ Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opt
 
 void warnAboutForeignRun(std::ostream* err, const connection& conn) {
   if (err == nullptr || !conn.pipelineID.empty()) return;
-  std::string run = envTrimmed("VEXA_TEST_RUN_ID");
+  std::string run = platform::getEnvTrimmed("VEXA_TEST_RUN_ID");
   if (run.empty()) return;
   *err << fmt::format(
       "vexactl: warning: no pipeline id resolved; the report will go to a separate run instead "
@@ -205,20 +137,20 @@ Result<std::string> parseUploadResponse(std::string_view body) {
   auto doc = platform::parseJSON(body);
   if (!doc) {
     // Tell a complete first value followed by more from a broken first value.
-    std::size_t end = endOfFirstValue(body);
-    auto first = end == std::string_view::npos ? doc : platform::parseJSON(body.substr(0, end));
+    auto end = platform::endOfFirstValue(body);
+    auto first = end ? platform::parseJSON(body.substr(0, *end)) : doc;
     if (!first) return platform::fail(platform::wrap("invalid JSON upload response", doc.error()));
     if (!first->is_object() && !first->is_null()) {
-      return platform::fail(
-          platform::wrap("invalid JSON upload response",
-                         platform::errorf("cannot unmarshal {} into an object", jsonKind(*first))));
+      return platform::fail(platform::wrap(
+          "invalid JSON upload response",
+          platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*first))));
     }
     return platform::fail(Error("invalid JSON upload response: trailing data"));
   }
   if (!doc->is_object() && !doc->is_null()) {
-    return platform::fail(
-        platform::wrap("invalid JSON upload response",
-                       platform::errorf("cannot unmarshal {} into an object", jsonKind(*doc))));
+    return platform::fail(platform::wrap(
+        "invalid JSON upload response",
+        platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*doc))));
   }
   const platform::Json* runID = platform::member(*doc, "runId");
   if (runID == nullptr || runID->is_null()) {
@@ -228,11 +160,11 @@ Result<std::string> parseUploadResponse(std::string_view body) {
   // the parser reads 1.0, 1e3 and integers beyond 64 bits as floating point, all refused.
   std::optional<std::int64_t> v;
   if (runID->is_string()) {
-    v = parseInt64(platform::trimSpace(runID->get_ref<const std::string&>()));
+    v = platform::parseInt64(platform::trimSpace(runID->get_ref<const std::string&>()));
   } else if (runID->is_number_integer() && !runID->is_number_unsigned()) {
     v = runID->get<std::int64_t>();
   } else if (runID->is_number_unsigned()) {
-    v = parseInt64(std::to_string(runID->get<std::uint64_t>()));
+    v = platform::parseInt64(std::to_string(runID->get<std::uint64_t>()));
   }
   if (!v || *v < 1)
     return platform::fail(Error("upload response runId must be a positive integer"));

@@ -2,6 +2,7 @@
 // parent of the given directory, and every walked entry but directories added as a file.
 #include "cli/upload/upload.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/regular_file.h"
 
 #include <algorithm>
@@ -15,40 +16,11 @@ constexpr std::size_t kWholeFileLimit = 8u << 20;
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-// The lexically shortest form of `p`: "." and empty elements dropped, ".." resolved where
-// an earlier element allows; "." for nothing.
-std::string cleanPath(std::string_view p) {
-  bool rooted = !p.empty() && isSep(p.front());
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    std::size_t j = i;
-    while (j < p.size() && !isSep(p[j])) ++j;
-    std::string_view el = p.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;
-    }
-    parts.push_back(el);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 // All but the last element of `p`, cleaned; "." when there is only one.
 std::string dirPath(std::string_view p) {
   std::size_t k = p.size();
   while (k > 0 && !isSep(p[k - 1])) --k;
-  return cleanPath(p.substr(0, k));
+  return platform::cleanPath(p.substr(0, k));
 }
 
 // `target` relative to `base` (both cleaned, `target` below `base` as walks produce).
@@ -113,7 +85,7 @@ Result<std::string> zipPath(const std::string& path) {
             return platform::WalkAction::Stop;
           }
           if (fi.type == platform::FileType::Directory) return platform::WalkAction::Continue;
-          if (auto r = addFileToZip(zw, p, relativeTo(root, cleanPath(p))); !r) {
+          if (auto r = addFileToZip(zw, p, relativeTo(root, platform::cleanPath(p))); !r) {
             failure = r.error();
             return platform::WalkAction::Stop;
           }

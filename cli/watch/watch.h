@@ -3,6 +3,11 @@
 // fallback. One public header for the feature; each concern has its own source file.
 #pragma once
 
+#include "cli/config/config.h"
+#include "platform/error.h"
+#include "platform/http.h"
+#include "platform/json.h"
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -12,11 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "cli/config/config.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/json.h"
 
 namespace vexactl {
 

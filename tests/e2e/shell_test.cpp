@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <map>
 #include <string>
@@ -51,13 +52,19 @@ TEST(ShellE2E, VersionFlagAndVersionCommand) {
     SCOPED_TRACE(show(args));
     const ProcResult r = runVexactl(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, fmt::format("vexactl {}\n", buildVersion()));
+    EXPECT_EQ(r.out, fmt::format("vexactl {}\n", VEXACTL_VERSION));
     EXPECT_EQ(r.err, "");
   }
+  // The stamp is the checkout's commit at build time, not a value from this test binary.
+  const ProcResult head =
+      runProcess({"git", "-C", VEXACTL_SOURCE_DIR, "rev-parse", "HEAD"}, cleanEnvironment("/"));
+  std::string commit = head.status == 0 ? head.out.substr(0, head.out.find('\n')) : "unknown";
   const ProcResult r = runVexactl({"version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, fmt::format("vexactl {} (commit {}, built {})\n", buildVersion(), buildCommit(),
-                               buildDate()));
+  EXPECT_TRUE(RE2::FullMatch(
+      r.out, fmt::format(R"(vexactl {} \(commit {}, built \d{{4}}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)",
+                         RE2::QuoteMeta(VEXACTL_VERSION), commit)))
+      << r.out;
   EXPECT_EQ(r.err, "");
 }
 

@@ -1,10 +1,10 @@
-#include <chrono>
-#include <thread>
+#include "platform/context.h"
+#include "platform/error.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/context.h"
-#include "platform/error.h"
+#include <chrono>
+#include <thread>
 
 namespace vexactl::platform {
 namespace {
@@ -59,11 +59,15 @@ TEST(ContextTest, CancelPropagatesToChildrenAndWakesSleepers) {
 }
 
 TEST(ContextTest, DeadlineEndsContextAndIsInherited) {
+  // A pause well inside the deadline runs in full, however slowly the machine schedules us.
+  auto [distant, cancelDistant] = Context::withTimeout(Context::background(), 1h);
+  EXPECT_TRUE(distant.sleepFor(1ms));
+  cancelDistant();
+
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 60ms);
   auto [child, cancelChild] = Context::withTimeout(ctx, 1h);
   ASSERT_TRUE(child.deadline());
   EXPECT_EQ(*child.deadline(), *ctx.deadline());
-  EXPECT_TRUE(ctx.sleepFor(1ms));
   EXPECT_FALSE(child.sleepFor(10s));
   ASSERT_TRUE(child.err());
   EXPECT_TRUE(child.err()->is(errDeadlineExceeded()));

@@ -1,3 +1,6 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,10 +8,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/fs.h"
 
 namespace vexactl::platform {
 namespace {
@@ -52,9 +51,15 @@ TEST_F(FsTest, WalkIsSortedDepthFirstAndNeverFollowsLinks) {
     seen.push_back(rel);
     return WalkAction::Continue;
   }));
-  std::vector<std::string> want = {"",         "/B.txt",        "/a.txt",
-                                   "/b",       "/b/a.txt",      "/b/z.txt",
-                                   "/c-link@", "/target",       "/target/inner",
+  std::vector<std::string> want = {"",
+                                   "/B.txt",
+                                   "/a.txt",
+                                   "/b",
+                                   "/b/a.txt",
+                                   "/b/z.txt",
+                                   "/c-link@",
+                                   "/target",
+                                   "/target/inner",
                                    "/target/inner/deep.txt"};
   EXPECT_EQ(seen, want);
 }

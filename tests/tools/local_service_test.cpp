@@ -156,6 +156,18 @@ TEST(LocalService, StopCutsShortAPendingDelay) {
   caller.join();
 }
 
+TEST(LocalService, RefusesAPortAlreadyInUse) {
+  vexalocal::Service first;
+  const int port = first.start();
+  ASSERT_GT(port, 0);
+  vexalocal::Service second;
+  EXPECT_EQ(second.start(port), -1);
+  // The first instance still answers alone.
+  auto res = client(port)->Get("/_local/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(LocalServiceTest, MalformedMultipartIsRefused) {
   auto c = client(service->port());
   auto r =

@@ -83,6 +83,12 @@ Service::Service() {
   // Idle keep-alive connections hold a worker until this timeout passes, and `stop` waits for
   // the workers; a short timeout keeps stopping quick while clients still reuse connections.
   server_.set_keep_alive_timeout(2);
+  // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
+  // same port and share its requests, where the second one must fail instead.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     if (!req.path.starts_with("/_local/") && req.is_multipart_form_data()) {
       // The request object is the server's own mutable local; only the handler API is const.

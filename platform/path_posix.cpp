@@ -1,0 +1,21 @@
+// The working directory on POSIX systems.
+#include "platform/path.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vexactl::platform {
+
+Result<std::string> currentDirectory() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return fail(errorf("getwd: {}", std::strerror(errno)));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+}  // namespace vexactl::platform
