@@ -3,6 +3,7 @@
 
 #include "platform/text.h"
 #include "tests/support/process.h"
+#include "tests/support/program_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,64 +19,21 @@
 namespace vexactl {
 namespace {
 
-// Every variable the code under test reads. The guard clears them all, so a CI job running
-// these tests cannot leak its own values into them, and restores them afterwards.
-const char* const kWatchedVariables[] = {
-    "VEXACTL_CONFIG",
-    "HOME",
-    "VEXA_API_BASE",
-    "VEXA_URL",
-    "VEXA_ENDPOINT",
-    "VEXA_CI_TOKEN",
-    "VEXA_TOKEN",
-    "VEXA_SPACE_ID",
-    "VEXA_SPACE",
-    "VEXA_PIPELINE_ID",
-    "JOB_NAME",
-    "BUILD_NUMBER",
-    "TEAMCITY_BUILD_ID",
-    "TEAMCITY_BUILD_PROPERTIES_FILE",
-    "CI_PIPELINE_ID",
-    "GITHUB_RUN_ID",
-    "BUILD_BUILDID",
-    "CIRCLE_PIPELINE_ID",
-    "BITBUCKET_PIPELINE_UUID",
-    "bamboo_buildResultKey",
-    "VEXA_COMMIT_SHA",
-    "CI_MERGE_REQUEST_SOURCE_BRANCH_SHA",
-    "GITHUB_EVENT_PATH",
-    "CI_COMMIT_SHA",
-    "GITHUB_SHA",
-    "GIT_COMMIT",
-    "BUILD_VCS_NUMBER",
-    "BUILD_SOURCEVERSION",
-    "CIRCLE_SHA1",
-    "BITBUCKET_COMMIT",
-    "bamboo_planRepository_revision",
-    "VEXA_CI_PROJECT_ID",
-    "CI_PROJECT_ID",
-    "VEXA_BRANCH",
-    "CI_COMMIT_REF_NAME",
-    "CI_BRANCH",
-    "GITHUB_REF_NAME",
-    "GIT_BRANCH",
-    "BRANCH_NAME",
-    "VEXA_SYSTEM",
-    "VEXA_SOURCE_KEY",
-    "VEXA_CORRELATION_ID",
-};
-
 class EnvGuard {
  public:
+  // Clears the program's variables and HOME; restores all of them, and anything `set`
+  // touched, on destruction.
   explicit EnvGuard(const std::map<std::string, std::string>& set = {}) {
-    for (const char* name : kWatchedVariables) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-      ::unsetenv(name);
-    }
+    if (const char* h = std::getenv("HOME")) home_ = h;
+    ::unsetenv("HOME");
     for (const auto& [k, v] : set) this->set(k, v);
   }
   ~EnvGuard() {
-    for (const char* name : kWatchedVariables) ::unsetenv(name);
+    if (home_) {
+      ::setenv("HOME", home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
     for (const auto& [k, v] : extra_) {
       if (v) {
         ::setenv(k.c_str(), v->c_str(), 1);
@@ -83,14 +41,12 @@ class EnvGuard {
         ::unsetenv(k.c_str());
       }
     }
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
   }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
 
   void set(const std::string& name, const std::string& value) {
-    bool watched = false;
-    for (const char* w : kWatchedVariables) watched = watched || name == w;
+    const bool watched = name == "HOME" || testing::isProgramVariable(name);
     if (!watched && !extra_.count(name)) {
       const char* v = std::getenv(name.c_str());
       extra_[name] = v ? std::optional<std::string>(v) : std::nullopt;
@@ -99,7 +55,8 @@ class EnvGuard {
   }
 
  private:
-  std::map<std::string, std::string> saved_;
+  testing::ClearedProgramEnv cleared_;
+  std::optional<std::string> home_;
   std::map<std::string, std::optional<std::string>> extra_;
 };
 

@@ -1,6 +1,9 @@
+#include "cli/service/service_client.h"
 #include "cli/syncids/syncids.h"
 #include "platform/json.h"
+#include "tests/support/local_service.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -151,6 +154,62 @@ TEST(SyncResponse, DecodesLenientlyAndRejectsWrongShapes) {
     EXPECT_NE(msg.find(c.want), std::string::npos) << msg;
     EXPECT_TRUE(r.error().cause().has_value());
   }
+}
+
+TEST(SyncResponseLimit, GrowsWithTheTestsSent) {
+  EXPECT_EQ(syncResponseLimit(0), kMaxResponseBytes);
+  EXPECT_EQ(syncResponseLimit(4096), kMaxResponseBytes);  // exactly 2 MiB either way
+  EXPECT_EQ(syncResponseLimit(40000), 40000u * 512u);
+}
+
+// A service that knows 40,000 tests answers a map of several megabytes; the fixed 2 MiB bound
+// of other answers would refuse it.
+TEST(SyncLargeProject, AnswerBeyondTwoMebibytesIsReadAndDiffed) {
+  LocalService service;
+  connection conn;
+  conn.base = service->baseURL();
+  conn.token = kTestToken;
+  conn.spaceID = "7";
+  std::vector<syncItem> items;
+  constexpr int kTests = 40000;
+  for (int i = 0; i < kTests; ++i) {
+    items.push_back(item(fmt::format("test_case_{:05}", i),
+                         fmt::format("src/test/module_{:03}/checkout_flow_test.py::TestCheckout"
+                                     "Flow::test_case_{:05}",
+                                     i / 100, i)));
+  }
+  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
+  auto created = postSyncIDs(*client, items, true, conn);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(created->map.size(), static_cast<std::size_t>(kTests));
+
+  // Asked again, the answer maps every test to its id; check its size and the diff.
+  auto again = postSyncIDs(*client, items, false, conn);
+  ASSERT_TRUE(again) << again.error().message();
+  auto answers = service->requestsFor("/api/autotests/sync-ids");
+  ASSERT_EQ(answers.size(), 2u);
+  std::ostringstream out;
+  EXPECT_FALSE(printSyncDiff(items, again->map, again->orphans, out));
+  const std::string text = out.str();
+  EXPECT_TRUE(text.starts_with("Assigned ids (40000):\n")) << text.substr(0, 80);
+  const auto& last = again->map.at(items.back().key());
+  EXPECT_FALSE(last.AssignedID.empty());
+  EXPECT_NE(text.find("  test_case_39999 \u2192 " + last.AssignedID + "\n"), std::string::npos);
+
+  // The same answer read raw: well over 2 MiB, and refused under the fixed bound.
+  serviceRequest raw;
+  raw.method = "POST";
+  raw.url = apiEndpoint(conn.base, "/api/autotests/sync-ids").value();
+  raw.body = requestBody(encodeSyncRequest(conn, false, items));
+  raw.secret = conn.token;
+  raw.maxResponseBytes = syncResponseLimit(items.size());
+  auto body = doJSONRequest(*client, raw);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_GT(body->size(), 4000000u);
+  raw.maxResponseBytes = kMaxResponseBytes;
+  auto refused = doJSONRequest(*client, raw);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "response body exceeds 2097152 bytes");
 }
 
 }  // namespace

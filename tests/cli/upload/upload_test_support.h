@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/zip.h"
+#include "tests/support/program_env.h"
 
 #include <gtest/gtest.h>
 
@@ -18,59 +19,19 @@
 
 namespace vexactl::testing_upload {
 
-inline const char* const kUploadVariables[] = {"VEXACTL_CONFIG",
-                                               "VEXA_API_BASE",
-                                               "VEXA_URL",
-                                               "VEXA_ENDPOINT",
-                                               "VEXA_CI_TOKEN",
-                                               "VEXA_TOKEN",
-                                               "VEXA_SPACE_ID",
-                                               "VEXA_SPACE",
-                                               "VEXA_PIPELINE_ID",
-                                               "JOB_NAME",
-                                               "BUILD_NUMBER",
-                                               "TEAMCITY_BUILD_ID",
-                                               "TEAMCITY_BUILD_PROPERTIES_FILE",
-                                               "CI_PIPELINE_ID",
-                                               "GITHUB_RUN_ID",
-                                               "BUILD_BUILDID",
-                                               "CIRCLE_PIPELINE_ID",
-                                               "BITBUCKET_PIPELINE_UUID",
-                                               "bamboo_buildResultKey",
-                                               "VEXA_CI_PROJECT_ID",
-                                               "CI_PROJECT_ID",
-                                               "VEXA_BRANCH",
-                                               "CI_COMMIT_REF_NAME",
-                                               "CI_BRANCH",
-                                               "GITHUB_REF_NAME",
-                                               "GIT_BRANCH",
-                                               "BRANCH_NAME",
-                                               "VEXA_SYSTEM",
-                                               "VEXA_SOURCE_KEY",
-                                               "VEXA_CORRELATION_ID",
-                                               "VEXA_TEST_RUN_ID"};
-
-// Clears `kUploadVariables` (VEXACTL_CONFIG then points at a file that does not exist), sets
-// `set`, and restores everything on destruction.
+// Clears the program's variables (VEXACTL_CONFIG then points at a file that does not
+// exist), sets `set`, and restores everything on destruction.
 class UploadEnv {
  public:
   explicit UploadEnv(const std::map<std::string, std::string>& set = {}) {
-    for (const char* name : kUploadVariables) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-      ::unsetenv(name);
-    }
     ::setenv("VEXACTL_CONFIG", "/nonexistent/vexactl-test-config.yaml", 1);
     for (const auto& [k, v] : set) ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~UploadEnv() {
-    for (const char* name : kUploadVariables) ::unsetenv(name);
-    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
   }
   UploadEnv(const UploadEnv&) = delete;
   UploadEnv& operator=(const UploadEnv&) = delete;
 
  private:
-  std::map<std::string, std::string> saved_;
+  testing::ClearedProgramEnv cleared_;
 };
 
 // Records every request and answers from a script; an empty script answers 200 "{}".
