@@ -1,0 +1,229 @@
+// Raw JSON: members and elements of a document taken as the text they were written as. The
+// platform reader turns numbers into machine values, which loses their literal form (1.50
+// would come back as 1.5) and would re-encode nested values the streamer only passes on; these
+// scanners slice the already-validated text instead.
+#include "cli/watch/watch.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace vexactl {
+
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && isJSONSpace(s[i])) ++i;
+  return i;
+}
+
+// Just past the closing quote of the string whose opening quote is `s[i]`.
+std::size_t stringEnd(std::string_view s, std::size_t i) {
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (s[j] == '\\') {
+      ++j;
+    } else if (s[j] == '"') {
+      return j + 1;
+    }
+  }
+  return s.size();
+}
+
+// Just past the value that starts at `s[i]` (not white space). Every loop moves forward and
+// stops at the end of `s`, so text that is not valid JSON cannot hang or overrun it.
+std::size_t valueEnd(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return s.size();
+  char c = s[i];
+  if (c == '"') return stringEnd(s, i);
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char d = s[i];
+      if (d == '"') {
+        i = stringEnd(s, i);
+        continue;
+      }
+      if (d == '{' || d == '[') {
+        ++depth;
+      } else if ((d == '}' || d == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return s.size();
+  }
+  while (i < s.size() && !isJSONSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']' &&
+         s[i] != ':') {
+    ++i;
+  }
+  return i;
+}
+
+// The decoded text of the JSON string literal `raw` (quotes included).
+std::string decodeKey(std::string_view raw) {
+  std::string_view inner = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
+  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  auto v = platform::parseJSON(raw);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::string(inner);
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view rawJSONKind(std::string_view raw) {
+  std::size_t i = skipSpace(raw, 0);
+  if (i >= raw.size()) return "nothing";
+  switch (raw[i]) {
+    case '"':
+      return "a string";
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case 't':
+    case 'f':
+      return "a boolean";
+    case 'n':
+      return "null";
+    default:
+      return "a number";
+  }
+}
+
+rawMembers rawObjectMembers(std::string_view raw) {
+  rawMembers out;
+  std::size_t i = skipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '{') return out;
+  i = skipSpace(raw, i + 1);
+  while (i < raw.size() && raw[i] == '"') {
+    std::size_t keyEnd = stringEnd(raw, i);
+    std::string key = decodeKey(raw.substr(i, keyEnd - i));
+    i = skipSpace(raw, keyEnd);
+    if (i >= raw.size() || raw[i] != ':') break;
+    i = skipSpace(raw, i + 1);
+    std::size_t end = valueEnd(raw, i);
+    out.emplace_back(std::move(key), raw.substr(i, end - i));
+    i = skipSpace(raw, end);
+    if (i >= raw.size() || raw[i] != ',') break;
+    i = skipSpace(raw, i + 1);
+  }
+  return out;
+}
+
+std::vector<std::string_view> rawArrayElements(std::string_view raw) {
+  std::vector<std::string_view> out;
+  std::size_t i = skipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '[') return out;
+  i = skipSpace(raw, i + 1);
+  while (i < raw.size() && raw[i] != ']') {
+    std::size_t end = valueEnd(raw, i);
+    if (end == i) break;
+    out.push_back(raw.substr(i, end - i));
+    i = skipSpace(raw, end);
+    if (i >= raw.size() || raw[i] != ',') break;
+    i = skipSpace(raw, i + 1);
+  }
+  return out;
+}
+
+std::optional<std::string_view> rawMember(const rawMembers& members, std::string_view name) {
+  std::optional<std::string_view> folded;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == name) return it->second;
+    if (!folded && equalFoldASCII(it->first, name)) folded = it->second;
+  }
+  return folded;
+}
+
+std::string compactRawJSON(std::string_view raw) {
+  std::string valid = platform::toValidUTF8(raw);
+  std::string out;
+  out.reserve(valid.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    char c = valid[i];
+    if (!inString) {
+      if (isJSONSpace(c)) continue;
+      if (c == '"') inString = true;
+      out.push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        // An escape sequence is copied as it stands; its second byte is never a delimiter.
+        out.push_back(c);
+        if (i + 1 < valid.size()) out.push_back(valid[++i]);
+        break;
+      case '"':
+        inString = false;
+        out.push_back(c);
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '\xE2':
+        if (i + 2 < valid.size() && valid[i + 1] == '\x80' &&
+            (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
+          out += valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<void> readRawString(std::string_view raw, std::string_view label, std::string& out) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return {};
+  if (kind != "a string") {
+    return platform::fail(platform::errorf("{} must be a string, got {}", label, kind));
+  }
+  auto v = platform::parseJSON(raw);
+  if (!v) return platform::fail(v.error());
+  out = v->get<std::string>();
+  return {};
+}
+
+Result<void> readRawBool(std::string_view raw, std::string_view label, bool& out) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return {};
+  if (kind != "a boolean") {
+    return platform::fail(platform::errorf("{} must be a boolean, got {}", label, kind));
+  }
+  out = raw[raw.find_first_not_of(" \t\r\n")] == 't';
+  return {};
+}
+
+Result<std::vector<std::string_view>> readRawList(std::string_view raw, std::string_view label) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return std::vector<std::string_view>{};
+  if (kind != "an array") {
+    return platform::fail(platform::errorf("{} must be an array, got {}", label, kind));
+  }
+  return rawArrayElements(raw);
+}
+
+}  // namespace vexactl

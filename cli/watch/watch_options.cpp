@@ -1,0 +1,145 @@
+// Options of `watch` and the report directories: the defaults of the poll interval and of the
+// final wait, where Allure results and JUnit reports are looked for (the first candidate
+// directory that holds matching files wins), and the clearing of those directories.
+#include "cli/watch/watch.h"
+#include "platform/fs.h"
+#include "platform/os_error.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+namespace vexactl {
+
+namespace {
+
+// `path` with "." and ".." resolved lexically and repeated or trailing "/" removed; "." when
+// nothing is left.
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  if (rooted) out.push_back('/');
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  std::string_view tail = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view baseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::chrono::seconds watchOptions::pollInterval() const {
+  return std::chrono::seconds(interval > 0 ? interval : 2);
+}
+
+std::chrono::seconds watchOptions::resultsTimeout() const {
+  return std::chrono::seconds(waitResults > 0 ? waitResults : 300);
+}
+
+Result<void> watchOptions::requireCredentials(bool requireSpace) const {
+  return conn.requireCredentials(requireSpace);
+}
+
+std::vector<std::string> buildCandidates(std::string_view base,
+                                         const std::vector<std::string>& defaults) {
+  if (base.empty()) return defaults;
+  std::vector<std::string> out;
+  out.reserve(defaults.size());
+  for (const auto& d : defaults) out.push_back(cleanPath(std::string(base) + "/" + d));
+  return out;
+}
+
+std::vector<std::string> allureResultDirs(const watchOptions& opts) {
+  if (!opts.resultsPath.empty()) return {opts.resultsPath};
+  return buildCandidates(opts.resultsDir, kAllureResultDefaults);
+}
+
+std::vector<std::string> junitReportDirs(const watchOptions& opts) {
+  if (!opts.resultsPath.empty()) return {opts.resultsPath};
+  return buildCandidates(opts.resultsDir, kJUnitReportDefaults);
+}
+
+std::vector<std::string> allureFiles(const std::vector<std::string>& dirs,
+                                     std::string_view suffix) {
+  std::vector<std::string> found;
+  for (const auto& dir : dirs) {
+    auto info = platform::statPath(dir);
+    if (!info || info->type != platform::FileType::Directory) continue;
+    // The walk reports entries it cannot examine with an error; they are passed over, and a
+    // directory that cannot be listed simply contributes nothing.
+    (void)platform::walk(
+        dir, [&](const std::string& path, const platform::FileInfo& entry, const Error* err) {
+          if (err != nullptr || entry.type == platform::FileType::Directory) {
+            return platform::WalkAction::Continue;
+          }
+          if (hasSuffixFolded(baseName(path), suffix)) found.push_back(path);
+          return platform::WalkAction::Continue;
+        });
+    if (!found.empty()) break;
+  }
+  return found;
+}
+
+std::vector<std::string> allureResultFiles(const std::vector<std::string>& dirs) {
+  return allureFiles(dirs, kAllureResultSuffix);
+}
+
+std::vector<std::string> allureContainerFiles(const std::vector<std::string>& dirs) {
+  return allureFiles(dirs, kAllureContainerSuffix);
+}
+
+std::vector<std::string> junitReportFiles(const watchOptions& opts) {
+  return allureFiles(junitReportDirs(opts), kJUnitReportSuffix);
+}
+
+void cleanReportDirs(std::ostream& diag, const watchOptions& opts) {
+  std::vector<std::string> paths = allureResultDirs(opts);
+  for (auto& p : junitReportDirs(opts)) paths.push_back(std::move(p));
+  for (const auto& path : paths) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+      diag << fmt::format("vexactl: warning: clean {}: remove {}: {}\n", path, path,
+                          platform::errnoText(ec.value()));
+    }
+  }
+}
+
+}  // namespace vexactl
