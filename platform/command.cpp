@@ -292,7 +292,7 @@ Result<void> Command::executeFound(const std::vector<std::string>& argv) {
     return {};
   }
   if (args) {
-    if (auto ok = args(*this, *positionals); !ok) return fail(ok.error());
+    TRY(args(*this, *positionals));
   }
   return run(*this, *positionals);
 }

@@ -267,7 +267,7 @@ Result<std::vector<std::string>> FlagSet::parse(const std::vector<std::string>& 
       } else {
         return fail(errorf("flag needs an argument: {}", s));
       }
-      if (auto r = setFlag(*flag, value); !r) return fail(r.error());
+      TRY(setFlag(*flag, value));
       continue;
     }
 
@@ -294,7 +294,7 @@ Result<std::vector<std::string>> FlagSet::parse(const std::vector<std::string>& 
       } else {
         return fail(errorf("flag needs an argument: {} in -{}", quoteByte(c), shorts));
       }
-      if (auto r = setFlag(*flag, value); !r) return fail(r.error());
+      TRY(setFlag(*flag, value));
       shorts = rest;
     }
   }

@@ -680,7 +680,7 @@ class DeclReader {
     if (cur().kind != Tk::Ident || cur().text == "_") return fail(syntax("expected package name"));
     file.packageName = std::string(cur().text);
     next();
-    if (auto r = expectSemi(); !r) return fail(r.error());
+    TRY(expectSemi());
     bool importsDone = false;
     while (cur().kind != Tk::Eof) {
       Result<void> r;

@@ -61,7 +61,7 @@ Result<qualityGateVerdict> queryQualityGateOnce(const Context& ctx, httpDoer& cl
 
 Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& conn,
                                             const gateQueryOptions& options) {
-  if (auto ok = conn.requireCredentials(true); !ok) return fail(ok.error());
+  TRY(conn.requireCredentials(true));
   if (platform::trimSpace(conn.pipelineID).empty()) {
     return fail(Error("pipeline id is required"));
   }

@@ -75,7 +75,7 @@ Result<qualityGateVerdict> decodeVerdict(const Json& doc) {
   // A null document leaves every field empty; the "blocking" check then rejects it.
   if (doc.is_null()) return v;
   if (!doc.is_object()) return fail(errorf("verdict must be an object, got {}", describe(doc)));
-  if (auto r = readString(doc, "status", "status", v.Status); !r) return fail(r.error());
+  TRY(readString(doc, "status", "status", v.Status));
   if (const Json* b = member(doc, "blocking"); b != nullptr && !b->is_null()) {
     if (!b->is_boolean()) return fail(errorf("blocking must be a boolean, got {}", describe(*b)));
     v.Blocking = b->get<bool>();
@@ -92,7 +92,7 @@ Result<qualityGateVerdict> decodeVerdict(const Json& doc) {
   if (auto r = readMetrics(doc, "evaluatedMetrics", v.EvaluatedMetricsV2); !r) {
     return fail(r.error());
   }
-  if (auto r = readString(doc, "version", "version", v.Version); !r) return fail(r.error());
+  TRY(readString(doc, "version", "version", v.Version));
   return v;
 }
 

@@ -154,7 +154,7 @@ Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
     if (!validMethod(r.method)) {
       return platform::fail(platform::errorf("invalid method {}", platform::quote(r.method)));
     }
-    if (auto parsed = Url::parse(r.url); !parsed) return platform::fail(parsed.error());
+    TRY(Url::parse(r.url));
     HttpRequest req;
     req.method = r.method;
     req.url = r.url;

@@ -110,7 +110,7 @@ Result<int> applyVexaIDWrites(const std::string& path, std::vector<idWrite> writ
     out += lines[i];
   }
   if (finalEOL) out += eol;
-  if (auto written = atomicWriteFile(path, out); !written) return platform::fail(written.error());
+  TRY(atomicWriteFile(path, out));
   return count;
 }
 

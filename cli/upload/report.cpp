@@ -111,15 +111,15 @@ Result<void> sendLegacyReport(httpDoer& client, std::ostream& out, const std::st
   if (auto r = form.createFormFile("file", fileName, "application/octet-stream"); !r) {
     return platform::fail(r.error());
   }
-  if (auto r = form.write(payload); !r) return platform::fail(r.error());
+  TRY(form.write(payload));
   payload = std::string();
   std::vector<std::pair<const char*, const std::string*>> fields = {
       {"type", &reportType}, {"token", &token}, {"spaceId", &spaceID}};
   if (!title.empty()) fields.emplace_back("title", &title);
   for (const auto& [name, value] : fields) {
-    if (auto r = form.writeField(name, *value); !r) return platform::fail(r.error());
+    TRY(form.writeField(name, *value));
   }
-  if (auto r = form.close(); !r) return platform::fail(r.error());
+  TRY(form.close());
 
   // The URL is used verbatim; text that is no URL at all is returned as it comes, a URL the
   // send refuses (no scheme or host) as a failed request.

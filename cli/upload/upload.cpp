@@ -75,7 +75,7 @@ Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opt
     opts.contextOverrides[s.key] =
         flagChanged(cmd, {s.flag}) || !platform::getEnvTrimmed(s.env).empty();
   }
-  if (auto r = opts.conn.requireCredentials(true); !r) return platform::fail(r.error());
+  TRY(opts.conn.requireCredentials(true));
   return opts;
 }
 
@@ -127,9 +127,9 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
     if (!value->empty()) fields.emplace_back(name, *value);
   }
   for (const auto& [name, value] : fields) {
-    if (auto r = form.writeField(name, value); !r) return platform::fail(r.error());
+    TRY(form.writeField(name, value));
   }
-  if (auto r = form.close(); !r) return platform::fail(r.error());
+  TRY(form.close());
   return uploadForm{std::move(body), form.formDataContentType()};
 }
 

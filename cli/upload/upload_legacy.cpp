@@ -98,9 +98,9 @@ Result<std::string> zipPath(const std::string& path) {
     if (std::size_t sep = base.find_last_of("/\\"); sep != std::string_view::npos) {
       base.remove_prefix(sep + 1);
     }
-    if (auto r = addFileToZip(zw, path, std::string(base)); !r) return platform::fail(r.error());
+    TRY(addFileToZip(zw, path, std::string(base)));
   }
-  if (auto r = zw.close(); !r) return platform::fail(r.error());
+  TRY(zw.close());
   return buf;
 }
 
