@@ -4,6 +4,7 @@
 #include "cli/watch/watch.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/path.h"
 
 #include <fmt/format.h>
 
@@ -15,37 +16,7 @@ namespace vexactl {
 
 namespace {
 
-// `path` with "." and ".." resolved lexically and repeated or trailing "/" removed; "." when
-// nothing is left.
-std::string cleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
+using platform::cleanPath;
 
 bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
