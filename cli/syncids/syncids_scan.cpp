@@ -3,20 +3,18 @@
 // the recognisers find in them.
 #include "cli/syncids/syncids.h"
 #include "platform/fs.h"
+#include "platform/worker_pool.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace vexactl {
@@ -68,74 +66,17 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Reads and scans the files the walk finds on a few worker threads while the walk goes on.
-// Each file's outcome is kept in its slot, and the slots are gathered in walk order, so the
-// records and warnings come out exactly as a file-by-file scan gives them; the walk's own
-// system calls and the reading overlap instead of taking turns.
-class ParallelScan {
- public:
-  struct Job {
-    std::string path;
-    std::string rel;
-    std::string lang;
-    Result<std::vector<syncItem>> found = std::vector<syncItem>{};
-  };
+// The walk runs at most this many bytes of source (each file counted with a page more, for
+// its path and record) ahead of the files scanned and gathered.
+constexpr std::uint64_t kScanAhead = 16u << 20;
+constexpr std::uint64_t kFileOverhead = 4096;
 
-  ParallelScan() {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    try {
-      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Without threads to spare, `finish` scans on the caller's thread.
-    }
-  }
-  ~ParallelScan() { finish(); }
-  ParallelScan(const ParallelScan&) = delete;
-  ParallelScan& operator=(const ParallelScan&) = delete;
-
-  void add(std::string path, std::string rel, std::string lang) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      jobs_.push_back(Job{std::move(path), std::move(rel), std::move(lang)});
-    }
-    cv_.notify_one();
-  }
-
-  // Waits until every added file has been scanned; the jobs are then the caller's to read.
-  std::deque<Job>& finish() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-    if (workers_.empty()) work();
-    for (auto& t : workers_) {
-      if (t.joinable()) t.join();
-    }
-    return jobs_;
-  }
-
- private:
-  void work() {
-    while (true) {
-      Job* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return next_ < jobs_.size() || closed_; });
-        if (next_ == jobs_.size()) return;
-        // A deque keeps its elements in place as it grows; only the lookup needs the lock.
-        job = &jobs_[next_++];
-      }
-      job->found = collectFromFile(job->path, job->rel, job->lang);
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  std::size_t next_ = 0;
-  bool closed_ = false;
-  std::vector<std::thread> workers_;
+// A file found by the walk and what scanning it gave.
+struct scannedFile {
+  std::string path;
+  std::string rel;
+  std::string lang;
+  Result<std::vector<syncItem>> found = std::vector<syncItem>{};
 };
 
 }  // namespace
@@ -170,8 +111,28 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   if (!abs) return platform::fail(abs.error());
   const std::string& absRoot = *abs;
 
-  ParallelScan scan;
+  // Files are read and scanned on worker threads while the walk goes on; their records and
+  // warnings are gathered on this thread in walk order, exactly as a file-by-file scan gives
+  // them, so the walk's own system calls and the reading overlap instead of taking turns.
+  std::vector<syncItem> items;
+  auto gather = [&items, warnings](scannedFile& f) {
+    if (!f.found) {
+      if (warnings != nullptr) {
+        *warnings << fmt::format("sync-ids: warning: {}: {}\n", f.rel, f.found.error().message());
+      }
+      return;
+    }
+    if (items.empty()) {
+      items = std::move(*f.found);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(f.found->begin()),
+                   std::make_move_iterator(f.found->end()));
+    }
+  };
+  platform::WorkerPool pool(platform::Context::background(), platform::hardwareThreads(),
+                            kScanAhead);
   std::optional<Error> walkErr;
+  std::optional<Error> poolErr;
   auto visit = [&](const std::string& path, const platform::FileInfo& info,
                    const Error* err) -> platform::WalkAction {
     if (err != nullptr) {
@@ -193,30 +154,31 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
       rel = path.substr(skip);
       std::replace(rel.begin(), rel.end(), '\\', '/');
     }
-    scan.add(path, std::move(rel), std::move(fileLang));
+    auto file =
+        std::make_shared<scannedFile>(scannedFile{path, std::move(rel), std::move(fileLang)});
+    auto submitted = pool.submitOrdered(
+        info.size + kFileOverhead,
+        [file](const platform::Context&) -> Result<std::uint64_t> {
+          file->found = collectFromFile(file->path, file->rel, file->lang);
+          return file->found ? file->found->size() * sizeof(syncItem) : 0;
+        },
+        [file, &gather]() -> Result<void> {
+          gather(*file);
+          return {};
+        });
+    if (!submitted) {
+      poolErr = submitted.error();
+      return platform::WalkAction::Stop;
+    }
     return platform::WalkAction::Continue;
   };
   auto walked = platform::walk(absRoot, visit);
 
   // Warnings for the files visited before a walk error are printed as a file-by-file scan
   // would have printed them before meeting it.
-  std::vector<syncItem> items;
-  for (auto& job : scan.finish()) {
-    if (!job.found) {
-      if (warnings != nullptr) {
-        *warnings << fmt::format("sync-ids: warning: {}: {}\n", job.rel,
-                                 job.found.error().message());
-      }
-      continue;
-    }
-    if (items.empty()) {
-      items = std::move(*job.found);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(job.found->begin()),
-                   std::make_move_iterator(job.found->end()));
-    }
-  }
+  if (auto r = pool.wait(); !r && !poolErr) poolErr = r.error();
   if (walkErr) return platform::fail(*walkErr);
+  if (poolErr) return platform::fail(*poolErr);
   if (!walked) return platform::fail(walked.error());
   return items;
 }

@@ -7,14 +7,11 @@
 #include "platform/memory.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
+#include "platform/worker_pool.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace vexactl {
 
@@ -50,10 +47,6 @@ namespace {
 constexpr std::uint64_t kWholeFileLimit = 8u << 20;
 // Bytes of file content and compressed output that workers may hold ahead of the writer.
 constexpr std::uint64_t kAheadBudget = 12u << 20;
-constexpr std::size_t kAheadEntries = 1024;
-// A worker claims up to this many consecutive entries, or this many budget bytes, at once.
-constexpr std::size_t kBatchEntries = 64;
-constexpr std::uint64_t kBatchBytes = 1u << 20;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -168,125 +161,39 @@ Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntr
   return r;
 }
 
-Result<void> addEntriesInline(ZipWriter& zw, const std::vector<pendingEntry>& entries,
-                              std::vector<std::string>* names) {
-  for (const auto& e : entries) {
-    if (auto r = writeEntry(zw, e, prepareEntry(e), names); !r) return r;
-  }
-  return {};
+// Bytes an entry holds from the moment it is handed to a worker: its content and its
+// compressed copy; a streamed file is never held whole.
+std::uint64_t heldWhilePrepared(const pendingEntry& e) {
+  return e.info.size > kWholeFileLimit ? 0 : 2 * e.info.size + 4096;
 }
 
 // Adds `entries` to `zw` in order, preparing them on worker threads; records the names of
 // the entries added in `names`. The first failure in walk order is returned.
-//
-// Workers claim runs of consecutive entries (a batch), so that thousands of small files cost
-// a few hundred hand-overs rather than one each; the writer takes the batches in order.
-// Claims stop while the bytes held ahead of the writer exceed the budget, unless nothing is
-// held at all (so one large batch can always go).
 Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
                         std::vector<std::string>* names) {
-  const std::size_t total = entries.size();
-  if (total == 0) return {};
-
-  struct batch {
-    std::size_t first = 0, end = 0;
-    std::uint64_t held = 0;  // budget bytes held until written
-    bool done = false;
-    std::vector<preparedEntry> prepared;
-  };
-  std::mutex mu;
-  std::condition_variable workerCv, writerCv;
-  std::deque<batch> queue;     // claimed batches in entry order; the front is written next
-  std::size_t next = 0;        // first entry not yet claimed
-  std::size_t aheadFirst = 0;  // first entry not yet written
-  std::uint64_t held = 0;
-  bool stop = false, writerWaiting = false;
-  int workersWaiting = 0;
-
-  auto cost = [&](std::size_t i) -> std::uint64_t {
-    std::uint64_t sz = entries[i].info.size;
-    return sz > kWholeFileLimit ? 0 : 2 * sz + 4096;  // content plus compressed copy
-  };
-  auto canClaim = [&] {
-    if (stop || next >= total) return true;
-    if (next - aheadFirst >= kAheadEntries) return false;
-    return held == 0 || held + cost(next) <= kAheadBudget;
-  };
-
-  auto worker = [&] {
-    std::unique_lock lock(mu);
-    while (true) {
-      ++workersWaiting;
-      workerCv.wait(lock, canClaim);
-      --workersWaiting;
-      if (stop || next >= total) return;
-      batch* b = &queue.emplace_back();
-      b->first = next;
-      std::uint64_t claimed = 0;
-      while (next < total && next - b->first < kBatchEntries && claimed < kBatchBytes &&
-             (next == b->first || held + cost(next) <= kAheadBudget)) {
-        claimed += cost(next);
-        held += cost(next);
-        ++next;
-      }
-      b->end = next;
-      lock.unlock();
-      std::vector<preparedEntry> prepared;
-      prepared.reserve(b->end - b->first);
-      for (std::size_t i = b->first; i < b->end; ++i) prepared.push_back(prepareEntry(entries[i]));
-      // Only the compressed copies stay held until they are written.
-      std::uint64_t keep = 0;
-      for (const auto& p : prepared) keep += p.data.data.size();
-      keep = std::min(keep, claimed);
-      lock.lock();
-      held -= claimed - keep;
-      b->held = keep;
-      b->prepared = std::move(prepared);
-      b->done = true;
-      if (writerWaiting) writerCv.notify_one();
-      if (workersWaiting > 0) workerCv.notify_all();
-    }
-  };
-
+  if (entries.empty()) return {};
   // File contents and their compressed copies are large and short-lived. Fixing the mmap
   // threshold keeps the allocator from moving them into heaps that are not given back when
   // freed, so the memory held while the archive grows is what is really in flight.
   platform::returnLargeBuffersPromptly(256 * 1024);
-  unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t nWorkers = std::min<std::size_t>({hw, total, 8});
-  std::vector<std::thread> workers;
-  try {
-    for (std::size_t w = 0; w < nWorkers; ++w) workers.emplace_back(worker);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still finish the job; none at all means working alone.
+  auto threads =
+      static_cast<unsigned>(std::min<std::size_t>(platform::hardwareThreads(), entries.size()));
+  platform::WorkerPool pool(platform::Context::background(), threads, kAheadBudget);
+  for (const auto& e : entries) {
+    auto prepared = std::make_shared<preparedEntry>();
+    TRY(pool.submitOrdered(
+        heldWhilePrepared(e),
+        [&e, prepared](const platform::Context&) -> Result<std::uint64_t> {
+          *prepared = prepareEntry(e);
+          return prepared->data.data.size();  // only the compressed copy waits for the writer
+        },
+        [&zw, &e, prepared, names]() -> Result<void> {
+          auto r = writeEntry(zw, e, *prepared, names);
+          *prepared = preparedEntry();  // its memory goes back at once
+          return r;
+        }));
   }
-  if (workers.empty()) return addEntriesInline(zw, entries, names);
-
-  Result<void> result;
-  std::size_t written = 0;
-  while (written < total && result) {
-    batch b;
-    {
-      std::unique_lock lock(mu);
-      writerWaiting = true;
-      writerCv.wait(lock, [&] { return !queue.empty() && queue.front().done; });
-      writerWaiting = false;
-      b = std::move(queue.front());
-      queue.pop_front();
-    }
-    for (std::size_t i = b.first; i < b.end && result; ++i) {
-      result = writeEntry(zw, entries[i], b.prepared[i - b.first], names);
-      b.prepared[i - b.first] = preparedEntry();  // its memory goes back at once
-    }
-    written = b.end;
-    std::lock_guard lock(mu);
-    held -= b.held;
-    aheadFirst = b.end;
-    if (!result) stop = true;
-    if (workersWaiting > 0) workerCv.notify_all();
-  }
-  for (auto& t : workers) t.join();
-  return result;
+  return pool.wait();
 }
 
 // The entries of the directory `root` in walk order, ending at the first walk error.
