@@ -3,10 +3,10 @@
 // the recognisers find in them.
 #include "cli/syncids/syncids.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/worker_pool.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,51 +20,8 @@
 namespace vexactl {
 namespace {
 
-// `path` with "." and ".." resolved lexically, repeated and trailing "/" removed.
-std::string cleanPath(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
-}
-
-Result<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return platform::fail(platform::errorf("getwd: {}", std::strerror(errno)));
-    buf.resize(buf.size() * 2);
-  }
-  return cleanPath(std::string(buf.data()) + "/" + path);
-}
-
-std::string_view baseName(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+using platform::absolutePath;
+using platform::baseName;
 
 // The walk runs at most this many bytes of source (each file counted with a page more, for
 // its path and record) ahead of the files scanned and gathered.

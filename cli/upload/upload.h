@@ -27,18 +27,12 @@ inline constexpr std::int64_t uploadPayloadLimit = 50000000;
 // "upload payload exceeds the 50 MB limit"; returned unwrapped wherever the limit is hit.
 const Error& errUploadPayloadTooLarge();
 
-// Passes bytes on to `writer` until `max` bytes went through; the write that would go beyond
-// passes the part that fits and fails with `errUploadPayloadTooLarge`.
-struct maximumBytesWriter final : platform::Writer {
-  platform::Writer* writer = nullptr;
-  std::int64_t written = 0;
-  std::int64_t max = uploadPayloadLimit;
-
+// Passes bytes on to `writer` until the upload limit is reached; the write that would go
+// beyond passes the part that fits and fails with `errUploadPayloadTooLarge`.
+struct maximumBytesWriter final : platform::LimitedWriter {
   // Writes to `w`, counting `alreadyWritten` bytes as passed already, up to `limit` in all.
   maximumBytesWriter(platform::Writer* w, std::int64_t alreadyWritten, std::int64_t limit)
-      : writer(w), written(alreadyWritten), max(limit) {}
-  // Passes on as much of `p` as the room left allows.
-  platform::WriteResult Write(std::string_view p) override;
+      : LimitedWriter(w, alreadyWritten, limit, errUploadPayloadTooLarge()) {}
 };
 
 // An archive ready to send and its resolved type ("allure" or "junit").

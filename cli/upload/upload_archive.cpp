@@ -5,6 +5,7 @@
 #include "cli/upload/upload.h"
 #include "platform/fs.h"
 #include "platform/memory.h"
+#include "platform/path.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/worker_pool.h"
@@ -26,20 +27,6 @@ const Error& errUploadPayloadTooLarge() {
   return e;
 }
 
-platform::WriteResult maximumBytesWriter::Write(std::string_view p) {
-  std::int64_t room = max - written;
-  if (room < 1) return {0, errUploadPayloadTooLarge()};
-  if (static_cast<std::int64_t>(p.size()) <= room) {
-    platform::WriteResult r = writer->Write(p);
-    written += static_cast<std::int64_t>(r.n);
-    return r;
-  }
-  platform::WriteResult r = writer->Write(p.substr(0, static_cast<std::size_t>(room)));
-  written += static_cast<std::int64_t>(r.n);
-  if (!r.err) r.err = errUploadPayloadTooLarge();
-  return r;
-}
-
 namespace {
 
 // Files up to this size are read whole and deflated by a worker; larger ones are compressed
@@ -48,13 +35,8 @@ constexpr std::uint64_t kWholeFileLimit = 8u << 20;
 // Bytes of file content and compressed output that workers may hold ahead of the writer.
 constexpr std::uint64_t kAheadBudget = 12u << 20;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using platform::asciiLower;
+using platform::baseName;
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -65,16 +47,10 @@ std::string slashes(std::string name) {
   return name;
 }
 
-// The final path component; a slash or a backslash ends a component.
-std::string_view baseName(std::string_view path) {
-  std::size_t sep = path.find_last_of("/\\");
-  return sep == std::string_view::npos ? path : path.substr(sep + 1);
-}
-
 bool hasZipExtension(std::string_view path) {
   std::string_view base = baseName(path);
   std::size_t dot = base.rfind('.');
-  return dot != std::string_view::npos && lower(base.substr(dot)) == ".zip";
+  return dot != std::string_view::npos && asciiLower(base.substr(dot)) == ".zip";
 }
 
 // One walk result to add, in walk order: a file, or the walk error that ended the walk.
@@ -224,7 +200,7 @@ Result<std::string> resolveReportType(const std::vector<std::string>& names,
   if (requestedType == "allure" || requestedType == "junit") return std::string(requestedType);
   bool allure = false, xml = false;
   for (const auto& n : names) {
-    std::string l = lower(n);
+    std::string l = asciiLower(n);
     if (endsWith(l, "-result.json")) {
       allure = true;
     } else if (endsWith(l, ".xml")) {
@@ -250,7 +226,7 @@ Result<std::string> resolveArchiveType(std::string_view archive, std::string_vie
 
 Result<preparedReport> prepareReportArchive(const std::string& path,
                                             std::string_view requestedType) {
-  std::string type = lower(platform::trimSpace(requestedType));
+  std::string type = asciiLower(platform::trimSpace(requestedType));
   if (type.empty()) type = "auto";
   if (type != "auto" && type != "allure" && type != "junit") {
     return platform::fail(Error("type must be auto, allure, or junit"));

@@ -218,7 +218,7 @@ TEST(MaximumBytesWriter, PassesUpToTheLimit) {
     platform::WriteResult r = w.Write(c.data);
     EXPECT_EQ(r.n, c.passed);
     EXPECT_EQ(buf, c.data.substr(0, c.passed));
-    EXPECT_EQ(w.written, c.written + static_cast<std::int64_t>(c.passed));
+    EXPECT_EQ(w.written(), c.written + static_cast<std::int64_t>(c.passed));
     EXPECT_EQ(r.err.has_value(), c.tooLarge);
     if (r.err) {
       EXPECT_TRUE(r.err->is(errUploadPayloadTooLarge()));
