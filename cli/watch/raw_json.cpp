@@ -195,4 +195,35 @@ std::string compactRawJSON(std::string_view raw) {
   return out;
 }
 
+Result<void> readRawString(std::string_view raw, std::string_view label, std::string& out) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return {};
+  if (kind != "a string") {
+    return platform::fail(platform::errorf("{} must be a string, got {}", label, kind));
+  }
+  auto v = platform::parseJSON(raw);
+  if (!v) return platform::fail(v.error());
+  out = v->get<std::string>();
+  return {};
+}
+
+Result<void> readRawBool(std::string_view raw, std::string_view label, bool& out) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return {};
+  if (kind != "a boolean") {
+    return platform::fail(platform::errorf("{} must be a boolean, got {}", label, kind));
+  }
+  out = raw[raw.find_first_not_of(" \t\r\n")] == 't';
+  return {};
+}
+
+Result<std::vector<std::string_view>> readRawList(std::string_view raw, std::string_view label) {
+  std::string_view kind = rawJSONKind(raw);
+  if (kind == "null") return std::vector<std::string_view>{};
+  if (kind != "an array") {
+    return platform::fail(platform::errorf("{} must be an array, got {}", label, kind));
+  }
+  return rawArrayElements(raw);
+}
+
 }  // namespace vexactl

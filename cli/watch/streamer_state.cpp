@@ -10,29 +10,6 @@ namespace vexactl {
 
 namespace {
 
-// The decoded string of raw member `raw` into `out`; null leaves `out` empty.
-Result<void> readRawString(std::string_view raw, std::string_view label, std::string& out) {
-  std::string_view kind = rawJSONKind(raw);
-  if (kind == "null") return {};
-  if (kind != "a string") {
-    return platform::fail(platform::errorf("{} must be a string, got {}", label, kind));
-  }
-  auto v = platform::parseJSON(raw);
-  if (!v) return platform::fail(v.error());
-  out = v->get<std::string>();
-  return {};
-}
-
-// The elements of raw member `raw`, which must be an array or null (no elements).
-Result<std::vector<std::string_view>> readRawList(std::string_view raw, std::string_view label) {
-  std::string_view kind = rawJSONKind(raw);
-  if (kind == "null") return std::vector<std::string_view>{};
-  if (kind != "an array") {
-    return platform::fail(platform::errorf("{} must be an array, got {}", label, kind));
-  }
-  return rawArrayElements(raw);
-}
-
 void appendList(std::string& out, std::string_view key, const std::vector<std::string>& items,
                 bool raw) {
   out += fmt::format(",\"{}\":[", key);
