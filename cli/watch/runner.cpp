@@ -1,0 +1,51 @@
+// The test command runner of `watch`: clears the report directories, hands the test plan to
+// the command (environment and Maven properties), and runs it in the foreground while a
+// follower task streams its results; the follower is stopped and joined before it returns.
+#include "cli/exit_error.h"
+#include "cli/watch/watch.h"
+#include "platform/process.h"
+#include "platform/task.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <ostream>
+
+namespace vexactl {
+
+Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,
+                            const watchOptions& opts, const std::vector<std::string>& args,
+                            std::ostream& out, std::ostream& err) {
+  if (!opts.noClean) cleanReportDirs(err, opts);
+
+  std::vector<std::string> argv = args;
+  std::vector<std::string> extraEnv;
+  if (!run.planPath.empty()) {
+    // Given last, it replaces an inherited entry of the same name.
+    extraEnv.push_back("ALLURE_TESTPLAN_PATH=" + run.planPath);
+    argv = injectMavenTestPlanArgs(args, run.planPath);
+  }
+  out << fmt::format("vexactl: running tests: {}\n", fmt::join(argv, " "));
+  out.flush();
+
+  Result<platform::ProcessState> state = platform::fail(Error("not run"));
+  {
+    // Delivery errors never end the follower: it reports them and tries again next tick.
+    platform::Task follower(ctx, [&s, interval = opts.pollInterval()](const platform::Context& c) {
+      return follow(s, c, interval, platform::Clock::duration::zero(), /*keepGoing=*/true);
+    });
+    // The child shares this process's streams and process group: Ctrl-C at the console
+    // reaches it directly, and it is never killed from here, only waited for.
+    state = platform::runAttached(argv, extraEnv);
+    // A delivery under way is abandoned; the final collection picks the file up again.
+    (void)follower.stop();
+  }
+
+  if (!state)
+    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
+  if (state->success()) return {};
+  return platform::fail(newExitError(
+      state->exitCode, platform::wrap("tests failed", Error(platform::describeState(*state)))));
+}
+
+}  // namespace vexactl
