@@ -31,13 +31,16 @@ Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, r
   Result<platform::ProcessState> state = platform::fail(Error("not run"));
   {
     // Delivery errors never end the follower: it reports them and tries again next tick.
-    platform::Task follower(ctx, [&s, interval = opts.pollInterval()](const platform::Context& c) {
-      return follow(s, c, interval, platform::Clock::duration::zero(), /*keepGoing=*/true);
+    // Stopping it when the tests end lets a delivery under way complete: abandoned, it could
+    // reach the service anyway and then go again in the final collection. Ctrl-C (the end of
+    // `ctx`) still abandons it at once.
+    platform::Task follower(ctx, [&s, &ctx,
+                                  interval = opts.pollInterval()](const platform::Context& stop) {
+      return follow(s, ctx, interval, platform::Clock::duration::zero(), /*keepGoing=*/true, &stop);
     });
     // The child shares this process's streams and process group: Ctrl-C at the console
     // reaches it directly, and it is never killed from here, only waited for.
     state = platform::runAttached(argv, extraEnv);
-    // A delivery under way is abandoned; the final collection picks the file up again.
     (void)follower.stop();
   }
 

@@ -63,7 +63,8 @@ bool isPermanentRejection(const Error& err) {
   return st->status != 403 && st->status != 408 && st->status != 425 && st->status != 429;
 }
 
-scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final) {
+scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
+                 const platform::Context* stop) {
   std::lock_guard lock(s.mutex);
   bool containersPending = refreshContainers(s);
   scanOutcome outcome;
@@ -98,6 +99,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final) {
     // the fixtures it holds may belong to any result, so every result waits one scan.
     if (containersPending) continue;
     if (!final && s.fixtureWait.count() > 0 && now - st.seenAt < s.fixtureWait) continue;
+    if (stop != nullptr && stop->done()) break;
 
     auto delivered = post(s, ctx, path, *content);
     std::string name = baseName(path);
@@ -149,16 +151,17 @@ int total(resultStreamer& s) {
 }
 
 Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::duration interval,
-                    Clock::duration idle, bool keepGoing) {
+                    Clock::duration idle, bool keepGoing, const platform::Context* stop) {
+  const platform::Context& loop = stop != nullptr ? *stop : ctx;
   if (interval <= Clock::duration::zero()) interval = std::chrono::seconds(2);
   bool idleLimit = idle > Clock::duration::zero();
   ticker tick(interval);
   auto lastDelivery = Clock::now();
   while (true) {
     bool final = idleLimit && Clock::now() - lastDelivery >= idle;
-    scanOutcome scan = pass(s, ctx, final);
+    scanOutcome scan = pass(s, ctx, final, stop);
     // A delivery cut short by Ctrl-C is no delivery error: the user asked to stop.
-    if (ctx.done()) return {};
+    if (ctx.done() || loop.done()) return {};
     if (scan.err && !keepGoing) return platform::fail(*scan.err);
     if (scan.delivered > 0) lastDelivery = Clock::now();
     if (idleLimit && total(s) > 0 && Clock::now() - lastDelivery >= idle) {
@@ -167,7 +170,7 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::dura
       s.output->flush();
       return {};
     }
-    if (!tick.wait(ctx)) return {};
+    if (!tick.wait(loop)) return {};
   }
 }
 

@@ -376,8 +376,10 @@ struct collectTimings {
 const Error& errNoResultsFound();
 
 // One scan of the results directories under `s.mutex`: delivers every result file that is
-// complete (and, unless `final`, past its fixture wait).
-scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final);
+// complete (and, unless `final`, past its fixture wait), each delivery under `ctx`. Once
+// `stop` (when given) has ended, no further delivery starts.
+scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
+                 const platform::Context* stop = nullptr);
 // True when `err` wraps an HTTP status from 400 to 499 other than 403, 408, 425 and 429.
 bool isPermanentRejection(const Error& err);
 // Delivered, refused and pending result files of `s`.
@@ -386,10 +388,11 @@ streamProgress progress(resultStreamer& s);
 int total(resultStreamer& s);
 // Scans every `interval` (2 s when not positive) until `ctx` ends (nil), until `idle` (when
 // positive) has passed since the last delivery after at least one, or, unless `keepGoing`,
-// until a scan fails (its error).
+// until a scan fails (its error). With `stop`, the loop also ends once `stop` has ended, but
+// a delivery under way then completes: only the end of `ctx` abandons it.
 Result<void> follow(resultStreamer& s, const platform::Context& ctx,
                     platform::Clock::duration interval, platform::Clock::duration idle,
-                    bool keepGoing);
+                    bool keepGoing, const platform::Context* stop = nullptr);
 // After the tests: scans until nothing has been pending for `timings.quiet`, or `limit` has
 // passed without a delivery; then `finish`. `errNoResultsFound` when nothing was seen within
 // `limit`.
