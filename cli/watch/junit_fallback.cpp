@@ -67,8 +67,6 @@ Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoe
                                  const watchRun& run, const watchOptions& opts, std::ostream& out,
                                  std::ostream& err) {
   if (opts.reportType == "allure") return platform::fail(errNoResultsFound());
-  // Reports go only into a run of their own: into a shared run they would double what the
-  // pipeline's other jobs already sent.
   if (!run.isNewRun) return platform::fail(errNoResultsFound());
   TRY_ASSIGN(std::string endpoint, apiEndpoint(opts.conn.base, "/api/autotests/junit-report-item"));
   int sent = 0;
