@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -226,6 +227,41 @@ TEST_F(WatchE2E, InterruptDuringTestsRemovesThePlanAndWaitsForTheChild) {
                          "vexactl: tests failed: exit status 7\n"))
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
+  }
+}
+
+TEST_F(WatchE2E, PlanFileKeptOnlyWhenAskedTo) {
+  struct Case {
+    Env env;
+    std::vector<std::string> flags;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, false},
+      {{{"VEXA_KEEP_TESTPLAN", "1"}}, {}, true},
+      {{{"VEXA_KEEP_TESTPLAN", "true"}}, {}, false},
+      {{}, {"--keep-testplan"}, true},
+  };
+  std::string plan = project.file("testplan.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::filesystem::remove(plan);
+    vexalocal::setTestPlanAnswers(
+        *service, {{.status = 200,
+                    .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
+    Env e = c.env;
+    e["ALLURE_TESTPLAN_PATH"] = plan;
+    std::vector<std::string> args = {"--pipeline-id", "p-2", "--wait-results", "1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    for (const char* a : {"--", "sh", "-c", "test -f \"$ALLURE_TESTPLAN_PATH\" || exit 9"}) {
+      args.push_back(a);
+    }
+    auto r = watch(args, e);
+    // The plan existed while the tests ran; they wrote no results.
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_TRUE(r.err.ends_with("vexactl: watch failed: no Allure or JUnit results found\n"))
+        << r.err;
+    EXPECT_EQ(project.exists("testplan.json"), c.kept);
   }
 }
 
