@@ -4,6 +4,8 @@
 #pragma once
 
 #include "cli/config/config.h"
+#include "platform/command.h"
+#include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -291,5 +293,153 @@ Result<watchRun> establishRun(httpDoer& client, std::ostream& diag, watchOptions
 Result<std::string> createRunFromCI(httpDoer& client, const watchOptions& opts);
 // The id of an empty run the service starts without a pipeline (run-start).
 Result<std::string> startRunShell(httpDoer& client, const watchOptions& opts);
+
+// ---- result posting ----
+
+// Attachment files of one result together may take at most this many bytes (100 MB).
+inline constexpr std::int64_t kAttachmentBudget = 104857600;
+
+// One attachment reference of a result, step or fixture.
+struct allureAttachment {
+  std::string Source;  // "source": file name in the results directory
+};
+
+// The parts of a result, step or fixture that name attachment files.
+struct allureAttachmentNode {
+  std::vector<allureAttachment> Attachments;  // "attachments"
+  std::vector<allureAttachmentNode> Steps;    // "steps"
+};
+
+// A result's multipart form and what could not go into it.
+struct resultForm {
+  std::string body;
+  std::string contentType;
+  std::vector<std::string> notFound;    // sources with no readable regular file
+  std::vector<std::string> overBudget;  // sources larger than the budget left for them
+};
+
+// Delivers the result file `path` with `content` (valid JSON) into the run of `s`, with its
+// fixtures and attachments; the caller holds `s.mutex`. Returns the delivery's error.
+Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
+                  const std::string& content);
+// POSTs `body` to the result endpoint of `s` as `contentType` ("" = JSON), transport failures
+// retried; only the error of the request comes back.
+Result<void> send(resultStreamer& s, const platform::Context& ctx,
+                  std::shared_ptr<const std::string> body, std::string_view contentType);
+// Re-reads container files that changed since the last call; true when one that changed
+// could not be read or parsed. The caller holds `s.mutex`.
+bool refreshContainers(resultStreamer& s);
+// Rebuilds `s.containersByChild` from `s.containers`.
+void indexContainers(resultStreamer& s);
+// The containers to send with result `uuid`: by earliest fixture start, then path, each with
+// `uuid` as its only child.
+std::vector<allureContainer> fixtureContainers(const resultStreamer& s, std::string_view uuid);
+// The earliest whole-number "start" among the fixtures of `c`; INT64_MAX without one.
+std::int64_t fixturesStart(const allureContainer& c);
+// The raw fixtures of `containers`: per container its befores, then its afters.
+std::vector<std::string> fixtureNodes(const std::vector<allureContainer>& containers);
+// The string "uuid" of the result `content`; "" when there is none.
+std::string allureResultUUID(std::string_view content);
+// Attachment sources of the result `content` and then of `fixtures`, depth first, trimmed,
+// without duplicates; none at all when `content` does not decode.
+std::vector<std::string> attachmentSources(std::string_view content,
+                                           const std::vector<std::string>& fixtures);
+// The form: field "payload" with `body`, then one "attachments" file per source found by its
+// base name in `dir` (and nowhere else) that fits the `budget` left, in source order.
+Result<resultForm> buildResultForm(const std::string& body, const std::string& dir,
+                                   const std::vector<std::string>& sources, std::int64_t budget);
+
+// ---- result streamer ----
+
+// Tally of the result files seen: delivered, refused for good, and still to be delivered.
+struct streamProgress {
+  int delivered = 0;
+  int refused = 0;
+  int pending = 0;
+  // True when any result file has been seen at all.
+  bool found() const { return delivered + refused + pending > 0; }
+};
+
+// What one scan did: results delivered, and the last delivery error of the scan.
+struct scanOutcome {
+  int delivered = 0;
+  std::optional<Error> err;
+};
+
+// The pacing of `collect`: its poll and the quiet span after which it settles.
+struct collectTimings {
+  platform::Clock::duration tick = std::chrono::seconds(2);
+  platform::Clock::duration quiet = std::chrono::seconds(5);
+};
+
+// "no Allure or JUnit results found", recognised by identity.
+const Error& errNoResultsFound();
+
+// One scan of the results directories under `s.mutex`: delivers every result file that is
+// complete (and, unless `final`, past its fixture wait), each delivery under `ctx`. Once
+// `stop` (when given) has ended, no further delivery starts.
+scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
+                 const platform::Context* stop = nullptr);
+// True when `err` wraps an HTTP status from 400 to 499 other than 403, 408, 425 and 429.
+bool isPermanentRejection(const Error& err);
+// Delivered, refused and pending result files of `s`.
+streamProgress progress(resultStreamer& s);
+// Results delivered so far by `s`.
+int total(resultStreamer& s);
+// Scans every `interval` (2 s when not positive) until `ctx` ends (nil), until `idle` (when
+// positive) has passed since the last delivery after at least one, or, unless `keepGoing`,
+// until a scan fails (its error). With `stop`, the loop also ends once `stop` has ended, but
+// a delivery under way then completes: only the end of `ctx` abandons it.
+Result<void> follow(resultStreamer& s, const platform::Context& ctx,
+                    platform::Clock::duration interval, platform::Clock::duration idle,
+                    bool keepGoing, const platform::Context* stop = nullptr);
+// After the tests: scans until nothing has been pending for `timings.quiet`, or `limit` has
+// passed without a delivery; then `finish`. `errNoResultsFound` when nothing was seen within
+// `limit`.
+Result<void> collect(resultStreamer& s, const platform::Context& ctx,
+                     platform::Clock::duration limit, collectTimings timings = {});
+// The summary line for `p`, or the not-delivered error when anything is refused or pending.
+Result<void> finish(resultStreamer& s, const streamProgress& p);
+
+// ---- test command runner ----
+
+// Runs `args` on this process's own streams (clearing the report directories first unless
+// `opts.noClean`, with the plan of `run` in the environment and the Maven properties) while a
+// follower task streams results; returns nil for exit status 0, else an `exitError`.
+Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,
+                            const watchOptions& opts, const std::vector<std::string>& args,
+                            std::ostream& out, std::ostream& err);
+
+// ---- JUnit fallback ----
+
+// A JUnit report's multipart form.
+struct junitForm {
+  std::string body;
+  std::string contentType;
+};
+
+// Sends each acceptable JUnit report of `opts` into a new `run`, one request per file;
+// `errNoResultsFound` when none was sent (or `opts.reportType` is "allure", or the run is not
+// new); the first failed request ends it.
+Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoer& client,
+                                 const watchRun& run, const watchOptions& opts, std::ostream& out,
+                                 std::ostream& err);
+// Reads the report `path` and POSTs it to `endpoint`; the error of the request only.
+Result<void> postJUnitFile(const platform::Context& ctx, platform::httpDoer& client,
+                           const std::string& endpoint, const std::string& path,
+                           const watchRun& run, const watchOptions& opts);
+// The form: file part "file" named `fileName` with `bytes`, then token, runId, pipelineId,
+// system and isNewRun.
+Result<junitForm> buildJUnitForm(const std::string& runID, bool isNewRun,
+                                 const std::string& fileName, std::string_view bytes,
+                                 const watchOptions& opts);
+// True when `path` can be read and, trimmed, is non-empty and begins with "<".
+bool isAcceptableJUnitFile(const std::string& path);
+
+// ---- command ----
+
+// The whole `watch` command for `cmd` with the test command `args` (none: follow only).
+Result<void> runWatch(platform::Command& cmd, platform::httpDoer& client,
+                      const std::vector<std::string>& args, watchOptions opts);
 
 }  // namespace vexactl

@@ -1,12 +1,22 @@
-// Commands whose behaviour has not been built yet: each is fully defined (use line, help,
-// aliases, positional validator and flags), so the command line is complete, but its action
-// reports that it is not implemented. A command's block goes away when its own unit lands.
+// The `watch` command: its definition with every flag, and `runWatch`, which resolves the
+// connection and the run, runs the test command while results stream into the run, collects
+// and accounts for the rest (falling back to JUnit reports), or only follows the results
+// directory when no command is given.
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/service/service_client.h"
+#include "cli/watch/watch.h"
+#include "platform/scope.h"
+#include "platform/text.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,31 +24,84 @@ namespace vexactl {
 
 namespace {
 
-// The action of a command that is defined but not built yet. `state` (the flag targets) is
-// kept alive by the action, which the command owns.
-[[maybe_unused]] Command::RunFunc notImplemented(std::string name, std::shared_ptr<void> state) {
-  return [name = std::move(name), state = std::move(state)](
-             Command&, const std::vector<std::string>&) -> Result<void> {
-    return platform::fail(commandError(1, "{} is not implemented yet", name));
-  };
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(platform::trimSpace(v));
 }
 
+Error watchFailed(const Error& cause) { return commandError(2, "watch failed: {}", cause); }
+
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// watch
-// ---------------------------------------------------------------------------------------------
+Result<void> runWatch(Command& cmd, platform::httpDoer& client,
+                      const std::vector<std::string>& args, watchOptions opts) {
+  std::ostream& out = cmd.out();
+  std::ostream& diag = cmd.err();
+  if (!opts.reportType.empty() && opts.reportType != "allure" && opts.reportType != "junit") {
+    return platform::fail(commandError(2, "--report-type must be \"allure\" or \"junit\", got {}",
+                                       platform::quote(opts.reportType)));
+  }
+  auto conn = resolveConnection(cmd, opts.conn);
+  if (!conn) return platform::fail(watchFailed(conn.error()));
+  opts.conn = *conn;
+  if (opts.conn.system.empty()) opts.conn.system = hostFromBase(opts.conn.base);
+  // With an explicit run a token is enough: the space only matters for finding a run.
+  if (auto ok = opts.requireCredentials(opts.runID.empty()); !ok) {
+    return platform::fail(watchFailed(ok.error()));
+  }
+  const char* keep = std::getenv("VEXA_KEEP_TESTPLAN");
+  opts.keepPlan = opts.keepPlan || (keep != nullptr && std::string_view(keep) == "1");
+  opts.testRunID = envTrimmed("VEXA_TEST_RUN_ID");
+  opts.correlation = envTrimmed("VEXA_CORRELATION_ID");
+  opts.sourceKey = envTrimmed("VEXA_SOURCE_KEY");
 
-namespace {
-struct pendingWatchFlags {
-  connection conn;
-  std::string resultsDir, resultsPath, reportType, runID, title, ciType;
-  int interval = 2, idle = 0, waitResults = 300, fixtureWait = 10;
-  bool keepPlan = false, noClean = false;
-};
-}  // namespace
+  auto established = establishRun(client, diag, opts);
+  if (!established) return platform::fail(watchFailed(established.error()));
+  const watchRun run = *established;
+  bool planRemoved = run.planPath.empty() || opts.keepPlan;
+  auto removePlan = [&] {
+    if (planRemoved) return;
+    planRemoved = true;
+    std::remove(run.planPath.c_str());  // a plan that cannot be removed is no failure
+  };
+  DEFER(removePlan());
 
-std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
+  out << fmt::format("vexactl: streaming into run {} (isNewRun={})\n", run.runID, run.isNewRun);
+  out.flush();
+
+  auto made = newResultStreamer(client, run, out, opts);
+  if (!made) return platform::fail(watchFailed(made.error()));
+  resultStreamer& streamer = **made;
+
+  auto [ctx, stopSignals] = platform::signalContext();
+  // The plan goes while Ctrl-C is still handled, so an interrupt cannot leave it behind.
+  DEFER(removePlan(); stopSignals());
+
+  if (args.empty()) {
+    auto followed = follow(streamer, ctx, opts.pollInterval(), std::chrono::seconds(opts.idle),
+                           /*keepGoing=*/false);
+    if (!followed) return platform::fail(watchFailed(followed.error()));
+    return {};
+  }
+
+  Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
+  auto collected = collect(streamer, ctx, opts.resultsTimeout());
+  if (collected) return tests;
+  if (!collected.error().is(errNoResultsFound())) {
+    // Results that were not delivered outweigh the tests' own status.
+    return platform::fail(watchFailed(collected.error()));
+  }
+  auto fallback = streamJUnitFallback(ctx, client, run, opts, out, diag);
+  if (fallback) return tests;
+  if (!tests) {
+    diag << fmt::format("vexactl: no results to send: {}\n", fallback.error());
+    diag.flush();
+    return tests;
+  }
+  return platform::fail(watchFailed(fallback.error()));
+}
+
+std::unique_ptr<Command> newWatchCommand(platform::httpDoer& client) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "watch [flags] -- <command>";
   cmd->aliases = {"stream"};
@@ -56,7 +119,8 @@ std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
       "to a test run that is already in progress (--idle N stops after N seconds without new "
       "results).";
   cmd->args = platform::arbitraryArgs();
-  auto o = std::make_shared<pendingWatchFlags>();
+  auto o = std::make_shared<watchOptions>();
+  o->ciType = "gitlab";
   bindCredentialFlags(*cmd, &o->conn, "space");
   bindPipelineFlags(*cmd, &o->conn, true);
   auto& f = cmd->flags();
@@ -89,7 +153,9 @@ std::unique_ptr<Command> newWatchCommand(platform::httpDoer&) {
             "Keep the generated testplan.json (VEXA_KEEP_TESTPLAN=1)");
   f.boolVar(&o->noClean, "no-clean", "", false,
             "Do not remove report directories before running the command");
-  cmd->run = notImplemented("watch", o);
+  cmd->run = [o, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
+    return runWatch(self, client, args, *o);
+  };
   return cmd;
 }
 

@@ -1,0 +1,352 @@
+// Delivery of one Allure result into the run: the fixtures that wrap it (from the cached
+// container files), the attachment files it and its fixtures name, and the request itself,
+// as JSON or as a multipart form, with the switch to JSON when the service refuses files.
+// Everything here runs inside a scan, under the streamer's mutex.
+#include "cli/service/service_client.h"
+#include "cli/watch/watch.h"
+#include "platform/fs.h"
+#include "platform/multipart.h"
+#include "platform/regular_file.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <ostream>
+#include <set>
+
+namespace vexactl {
+
+using platform::Json;
+
+namespace {
+
+constexpr std::int64_t kNoStart = std::numeric_limits<std::int64_t>::max();
+
+// A JSON string as the program writes strings (<, > and & escaped).
+std::string jsonString(std::string_view s) { return platform::toJSON(Json(std::string(s))); }
+
+// Decodes `v` as an attachment node the way a strict record decoder does: null is an empty
+// node, anything but an object (or a member of the wrong type) fails.
+bool decodeNode(const Json& v, allureAttachmentNode& out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  if (const Json* atts = platform::member(v, "attachments"); atts && !atts->is_null()) {
+    if (!atts->is_array()) return false;
+    for (const Json& a : *atts) {
+      allureAttachment att;
+      if (a.is_null()) {
+        out.Attachments.push_back(att);
+        continue;
+      }
+      if (!a.is_object()) return false;
+      if (const Json* src = platform::member(a, "source"); src && !src->is_null()) {
+        if (!src->is_string()) return false;
+        att.Source = src->get<std::string>();
+      }
+      out.Attachments.push_back(std::move(att));
+    }
+  }
+  if (const Json* steps = platform::member(v, "steps"); steps && !steps->is_null()) {
+    if (!steps->is_array()) return false;
+    for (const Json& st : *steps) {
+      allureAttachmentNode child;
+      if (!decodeNode(st, child)) return false;
+      out.Steps.push_back(std::move(child));
+    }
+  }
+  return true;
+}
+
+void collectSources(const allureAttachmentNode& node, std::set<std::string>& taken,
+                    std::vector<std::string>& out) {
+  for (const auto& a : node.Attachments) {
+    std::string src(platform::trimSpace(a.Source));
+    if (src.empty() || !taken.insert(src).second) continue;
+    out.push_back(std::move(src));
+  }
+  for (const auto& st : node.Steps) collectSources(st, taken, out);
+}
+
+std::vector<std::string> sourcesOf(const Json& result, const std::vector<std::string>& fixtures) {
+  allureAttachmentNode root;
+  if (!decodeNode(result, root)) return {};
+  for (const auto& raw : fixtures) {
+    auto parsed = platform::parseJSON(raw);
+    allureAttachmentNode fixture;
+    if (!parsed || !decodeNode(*parsed, fixture)) continue;
+    root.Steps.push_back(std::move(fixture));
+  }
+  std::set<std::string> taken;
+  std::vector<std::string> out;
+  collectSources(root, taken, out);
+  return out;
+}
+
+std::string uuidOf(const Json& result) {
+  const Json* u = platform::member(result, "uuid");
+  return u != nullptr && u->is_string() ? u->get<std::string>() : std::string();
+}
+
+// The file name a source refers to: what follows its last slash or backslash, drive prefix
+// dropped. Only this name is ever looked up, in the result's own directory.
+std::string sourceFileName(std::string_view source) {
+  if (auto cut = source.find_last_of("/\\"); cut != std::string_view::npos) {
+    source.remove_prefix(cut + 1);
+  }
+  if (source.size() >= 2 && source[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(source[0]))) {
+    source.remove_prefix(2);
+  }
+  return std::string(source);
+}
+
+std::string baseName(const std::string& path) {
+  auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string dirName(const std::string& path) {
+  auto cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+// The file's modification time as the streamer records it.
+fileTime fileTimeOf(const platform::FileInfo& info) {
+  return fileTime(std::chrono::duration_cast<fileTime::duration>(
+      std::chrono::seconds(info.mtimeSec) + std::chrono::nanoseconds(info.mtimeNsec)));
+}
+
+std::string resultBody(const resultStreamer& s, std::string_view content,
+                       const std::vector<allureContainer>& containers) {
+  // Keys in sorted order, as a map is written.
+  std::string body = "{";
+  if (!containers.empty()) {
+    body += "\"containers\":[";
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+      if (i > 0) body += ",";
+      body += allureContainerJSON(containers[i]);
+    }
+    body += "],";
+  }
+  body += "\"data\":" + compactRawJSON(content);
+  body += fmt::format(",\"isNewRun\":{}", s.isNewRun ? "true" : "false");
+  body += ",\"pipelineId\":" + jsonString(s.pipelineID);
+  body += ",\"runId\":" + jsonString(s.runID);
+  body += ",\"schemaVersion\":2";
+  body += ",\"system\":" + jsonString(s.system);
+  body += ",\"token\":" + jsonString(s.token);
+  body += "}";
+  return body;
+}
+
+std::optional<std::int64_t> wholeStart(const Json& fixture) {
+  const Json* st = platform::member(fixture, "start");
+  if (st == nullptr) return std::nullopt;
+  if (st->is_number_integer() && !st->is_number_unsigned()) return st->get<std::int64_t>();
+  if (st->is_number_unsigned() &&
+      st->get<std::uint64_t>() <= static_cast<std::uint64_t>(kNoStart)) {
+    return static_cast<std::int64_t>(st->get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t fixturesStart(const allureContainer& c) {
+  std::int64_t earliest = kNoStart;
+  for (const auto& raw : fixtureNodes({c})) {
+    auto parsed = platform::parseJSON(raw);
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) continue;
+    if (auto st = wholeStart(*parsed)) earliest = std::min(earliest, *st);
+  }
+  return earliest;
+}
+
+std::vector<std::string> fixtureNodes(const std::vector<allureContainer>& containers) {
+  std::vector<std::string> out;
+  for (const auto& c : containers) {
+    out.insert(out.end(), c.Befores.begin(), c.Befores.end());
+    out.insert(out.end(), c.Afters.begin(), c.Afters.end());
+  }
+  return out;
+}
+
+std::string allureResultUUID(std::string_view content) {
+  auto parsed = platform::parseJSON(content);
+  return parsed ? uuidOf(*parsed) : std::string();
+}
+
+std::vector<std::string> attachmentSources(std::string_view content,
+                                           const std::vector<std::string>& fixtures) {
+  auto parsed = platform::parseJSON(content);
+  if (!parsed) return {};
+  return sourcesOf(*parsed, fixtures);
+}
+
+void indexContainers(resultStreamer& s) {
+  s.containersByChild.clear();
+  for (const auto& [path, file] : s.containers) {
+    if (!file.container || (file.container->Befores.empty() && file.container->Afters.empty())) {
+      continue;
+    }
+    for (const auto& child : file.container->Children) {
+      auto& paths = s.containersByChild[child];
+      if (paths.empty() || paths.back() != path) paths.push_back(path);
+    }
+  }
+}
+
+bool refreshContainers(resultStreamer& s) {
+  bool pending = false;
+  bool changed = false;
+  for (const auto& path : allureContainerFiles(s.dirs)) {
+    auto info = platform::statPath(path);
+    if (!info) continue;
+    fileTime mtime = fileTimeOf(*info);
+    auto size = static_cast<std::int64_t>(info->size);
+    auto it = s.containers.find(path);
+    if (it != s.containers.end() && it->second.size == size && it->second.mtime == mtime) {
+      continue;
+    }
+    containerFile entry{size, mtime, nullptr, 0};
+    auto data = platform::readFile(path);
+    Result<allureContainer> parsed = platform::fail(Error("unreadable"));
+    if (data) parsed = parseAllureContainer(*data);
+    if (parsed) {
+      entry.start = fixturesStart(*parsed);
+      entry.container = std::make_shared<const allureContainer>(std::move(*parsed));
+    } else {
+      pending = true;
+    }
+    s.containers[path] = std::move(entry);
+    changed = true;
+  }
+  if (changed) indexContainers(s);
+  return pending;
+}
+
+std::vector<allureContainer> fixtureContainers(const resultStreamer& s, std::string_view uuid) {
+  if (uuid.empty()) return {};
+  auto it = s.containersByChild.find(std::string(uuid));
+  if (it == s.containersByChild.end()) return {};
+  std::vector<std::string> paths = it->second;
+  auto startOf = [&](const std::string& p) {
+    auto c = s.containers.find(p);
+    return c == s.containers.end() ? kNoStart : c->second.start;
+  };
+  std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
+    auto sa = startOf(a), sb = startOf(b);
+    return sa != sb ? sa < sb : a < b;
+  });
+  std::vector<allureContainer> out;
+  for (const auto& p : paths) {
+    auto c = s.containers.find(p);
+    if (c == s.containers.end() || !c->second.container) continue;
+    allureContainer copy = *c->second.container;
+    copy.Children = {std::string(uuid)};
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Result<resultForm> buildResultForm(const std::string& body, const std::string& dir,
+                                   const std::vector<std::string>& sources, std::int64_t budget) {
+  resultForm form;
+  platform::StringWriter sink(&form.body);
+  platform::MultipartWriter mw(sink);
+  TRY(mw.writeField("payload", body));
+  for (const auto& source : sources) {
+    std::string name = sourceFileName(source);
+    if (name.empty() || name == "." || name == "..") {
+      form.notFound.push_back(source);
+      continue;
+    }
+    // A link is not followed: whatever it points at lies outside the results directory.
+    auto file = platform::RegularFile::open(dir + "/" + name, /*followLinks=*/false);
+    if (!file) {
+      form.notFound.push_back(source);
+      continue;
+    }
+    auto size = static_cast<std::int64_t>(file->info().size);
+    if (size > budget) {
+      form.overBudget.push_back(source);
+      continue;
+    }
+    std::string bytes;
+    auto whole = file->readAll(&bytes, static_cast<std::size_t>(budget));
+    if (!whole) {
+      form.notFound.push_back(source);
+      continue;
+    }
+    if (!*whole) {  // grew past the budget since it was opened
+      form.overBudget.push_back(source);
+      continue;
+    }
+    TRY(mw.createFormFile("attachments", name));
+    TRY(mw.write(bytes));
+    budget -= static_cast<std::int64_t>(bytes.size());
+  }
+  TRY(mw.close());
+  form.contentType = mw.formDataContentType();
+  return form;
+}
+
+Result<void> send(resultStreamer& s, const platform::Context& ctx,
+                  std::shared_ptr<const std::string> body, std::string_view contentType) {
+  serviceRequest req;
+  req.method = "POST";
+  req.url = s.endpoint;
+  req.body = std::move(body);
+  req.contentType = contentType.empty() ? "application/json" : std::string(contentType);
+  req.secret = s.token;
+  req.retryTransport = true;
+  req.context = ctx;
+  TRY(doJSONRequest(*s.client, req));
+  return {};
+}
+
+Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
+                  const std::string& content) {
+  auto parsed = platform::parseJSON(content);
+  if (!parsed) return platform::fail(platform::wrap("parse result", parsed.error()));
+  std::vector<allureContainer> containers = fixtureContainers(s, uuidOf(*parsed));
+  auto json = requestBody(resultBody(s, content, containers));
+  std::vector<std::string> sources = sourcesOf(*parsed, fixtureNodes(containers));
+  if (sources.empty() || s.attachmentsUnsupported) return send(s, ctx, json, "");
+
+  TRY_ASSIGN(resultForm form, buildResultForm(*json, dirName(path), sources, kAttachmentBudget));
+  std::string name = baseName(path);
+  std::ostream& out = *s.output;
+  for (const auto& src : form.notFound) {
+    out << fmt::format(
+        "vexactl: {}: attachment {} not found \u2014 Vexa will mark it as not received\n", name,
+        src);
+  }
+  for (const auto& src : form.overBudget) {
+    out << fmt::format(
+        "vexactl: {}: attachment {} does not fit the {} MB attachment limit of one result "
+        "\u2014 Vexa will mark it as not received\n",
+        name, src, kAttachmentBudget / (1024 * 1024));
+  }
+  out.flush();
+
+  auto sent = send(s, ctx, requestBody(std::move(form.body)), form.contentType);
+  if (sent) return {};
+  const auto* status = sent.error().find<httpStatusError>();
+  if (status == nullptr || status->status != 422) return sent;
+  TRY(send(s, ctx, json, ""));
+  if (!s.attachmentsUnsupported) {
+    s.attachmentsUnsupported = true;
+    out << "vexactl: Vexa does not accept attachment files yet \u2014 streaming results without "
+           "attachments\n";
+    out.flush();
+  }
+  return {};
+}
+
+}  // namespace vexactl

@@ -1,0 +1,221 @@
+// The result streamer's loops: one scan (`pass`) that moves each result file from first sight
+// to delivery, the follower (`follow`) that scans on a ticker while tests run or when attached
+// to a run in progress, and the final collection (`collect`) that accounts for every result.
+#include "cli/service/service_client.h"
+#include "cli/watch/watch.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+namespace vexactl {
+
+using platform::Clock;
+
+namespace {
+
+// Three retryable failures in a row end a scan: the service is likely down, and the files
+// after them would only fail the same way.
+constexpr int kMaxConsecutiveFailures = 3;
+
+std::string baseName(const std::string& path) {
+  auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+fileTime fileTimeOf(const platform::FileInfo& info) {
+  return fileTime(std::chrono::duration_cast<fileTime::duration>(
+      std::chrono::seconds(info.mtimeSec) + std::chrono::nanoseconds(info.mtimeNsec)));
+}
+
+// A ticker as a schedule: ticks fall at whole multiples of `interval` after the start, and
+// ticks missed while a scan ran collapse into one that is due at once.
+class ticker {
+ public:
+  explicit ticker(Clock::duration interval) : interval_(interval), next_(Clock::now() + interval) {}
+  // Waits for the next tick; false when `ctx` ended first.
+  bool wait(const platform::Context& ctx) {
+    if (ctx.done()) return false;
+    auto now = Clock::now();
+    if (next_ > now && !ctx.sleepFor(next_ - now)) return false;
+    now = Clock::now();
+    while (next_ <= now) next_ += interval_;
+    return true;
+  }
+
+ private:
+  Clock::duration interval_;
+  Clock::time_point next_;
+};
+
+}  // namespace
+
+const Error& errNoResultsFound() {
+  static const Error err("no Allure or JUnit results found");
+  return err;
+}
+
+bool isPermanentRejection(const Error& err) {
+  const auto* st = err.find<httpStatusError>();
+  if (st == nullptr || st->status < 400 || st->status > 499) return false;
+  return st->status != 403 && st->status != 408 && st->status != 425 && st->status != 429;
+}
+
+scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
+                 const platform::Context* stop) {
+  std::lock_guard lock(s.mutex);
+  bool containersPending = refreshContainers(s);
+  scanOutcome outcome;
+  int failures = 0;
+  std::ostream& out = *s.output;
+  for (const auto& path : allureResultFiles(s.dirs)) {
+    if (failures >= kMaxConsecutiveFailures) break;
+    auto it = s.seen.find(path);
+    // Finished files are never looked at again, not even their status.
+    if (it != s.seen.end() && (it->second.posted || it->second.rejected)) continue;
+    auto info = platform::statPath(path);
+    if (!info) continue;  // vanished; its entry, if any, stays as it was
+    auto size = static_cast<std::int64_t>(info->size);
+    fileTime mtime = fileTimeOf(*info);
+    auto now = Clock::now();
+    if (it == s.seen.end()) {
+      // Never delivered on first sight: a second look must find it unchanged.
+      s.seen.emplace(path, fileState{size, mtime, now, false, false, false, false});
+      continue;
+    }
+    fileState& st = it->second;
+    if (st.size != size || st.mtime != mtime) {
+      st.size = size;
+      st.mtime = mtime;
+      st.unreadable = false;
+      continue;
+    }
+    auto content = platform::readFile(path);
+    st.unreadable = !content || !platform::parseJSON(*content);
+    if (st.unreadable) continue;
+    // A container that failed to parse right after it changed is most likely being written:
+    // the fixtures it holds may belong to any result, so every result waits one scan.
+    if (containersPending) continue;
+    if (!final && s.fixtureWait.count() > 0 && now - st.seenAt < s.fixtureWait) continue;
+    if (stop != nullptr && stop->done()) break;
+
+    auto delivered = post(s, ctx, path, *content);
+    std::string name = baseName(path);
+    if (delivered) {
+      st.posted = true;
+      ++s.sent;
+      out << fmt::format("vexactl: streamed {}\n", name);
+      out.flush();
+      failures = 0;
+      ++outcome.delivered;
+      continue;
+    }
+    Error err = platform::wrap(fmt::format("allure-report-item {}", name), delivered.error());
+    outcome.err = err;
+    // An abandoned delivery says nothing about the result: leave it for a later scan.
+    if (ctx.done()) return outcome;
+    s.lastErr = err;
+    if (isPermanentRejection(err)) {
+      st.rejected = true;
+      out << fmt::format("vexactl: {} rejected by Vexa: {}\n", name, err);
+    } else {
+      if (!st.failed) out << fmt::format("vexactl: {} not delivered, will retry: {}\n", name, err);
+      st.failed = true;
+      ++failures;
+    }
+    out.flush();
+  }
+  return outcome;
+}
+
+streamProgress progress(resultStreamer& s) {
+  std::lock_guard lock(s.mutex);
+  streamProgress p;
+  p.delivered = s.sent;
+  for (const auto& [path, st] : s.seen) {
+    if (st.posted) continue;
+    if (st.rejected) {
+      ++p.refused;
+    } else if (!st.unreadable) {
+      ++p.pending;
+    }
+  }
+  return p;
+}
+
+int total(resultStreamer& s) {
+  std::lock_guard lock(s.mutex);
+  return s.sent;
+}
+
+Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::duration interval,
+                    Clock::duration idle, bool keepGoing, const platform::Context* stop) {
+  const platform::Context& loop = stop != nullptr ? *stop : ctx;
+  if (interval <= Clock::duration::zero()) interval = std::chrono::seconds(2);
+  bool idleLimit = idle > Clock::duration::zero();
+  ticker tick(interval);
+  auto lastDelivery = Clock::now();
+  while (true) {
+    bool final = idleLimit && Clock::now() - lastDelivery >= idle;
+    scanOutcome scan = pass(s, ctx, final, stop);
+    // A delivery cut short by Ctrl-C is no delivery error: the user asked to stop.
+    if (ctx.done() || loop.done()) return {};
+    if (scan.err && !keepGoing) return platform::fail(*scan.err);
+    if (scan.delivered > 0) lastDelivery = Clock::now();
+    if (idleLimit && total(s) > 0 && Clock::now() - lastDelivery >= idle) {
+      *s.output << fmt::format("vexactl: idle for {} \u2014 stopping after {} result(s)\n",
+                               platform::formatDuration(idle), total(s));
+      s.output->flush();
+      return {};
+    }
+    if (!tick.wait(loop)) return {};
+  }
+}
+
+Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::duration limit,
+                     collectTimings timings) {
+  auto deadline = Clock::now() + limit;
+  ticker tick(timings.tick);
+  auto lastDelivery = Clock::now();
+  while (true) {
+    if (pass(s, ctx, true).delivered > 0) lastDelivery = Clock::now();
+    streamProgress p = progress(s);
+    auto now = Clock::now();
+    if (!p.found()) {
+      if (now >= deadline) return platform::fail(errNoResultsFound());
+    } else if (p.pending == 0) {
+      if (now - lastDelivery >= timings.quiet) return finish(s, p);
+    } else if (now - lastDelivery >= limit) {
+      return finish(s, p);
+    }
+    if (!tick.wait(ctx)) {
+      streamProgress fresh = progress(s);
+      if (!fresh.found()) return platform::fail(errNoResultsFound());
+      return finish(s, fresh);
+    }
+  }
+}
+
+Result<void> finish(resultStreamer& s, const streamProgress& p) {
+  int missing = p.refused + p.pending;
+  if (missing > 0) {
+    std::optional<Error> last;
+    {
+      std::lock_guard lock(s.mutex);
+      last = s.lastErr;
+    }
+    Error cause = last ? *last : Error("result files are still being written");
+    return platform::fail(
+        platform::wrap(fmt::format("{} of {} Allure result(s) were not delivered to run {}",
+                                   missing, p.delivered + missing, s.runID),
+                       cause));
+  }
+  *s.output << fmt::format("vexactl: streamed {} Allure result(s) to run {}\n", p.delivered,
+                           s.runID);
+  s.output->flush();
+  return {};
+}
+
+}  // namespace vexactl

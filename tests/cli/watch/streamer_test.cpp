@@ -1,0 +1,328 @@
+// The result streamer against the in-process stand-in: when a result file counts as complete,
+// the fixture hold, refusals and retries, the cut-off after three failures in a row, abandoned
+// deliveries on cancellation, and the pacing of `follow` and `collect`.
+#include "platform/context.h"
+#include "platform/task.h"
+#include "tests/cli/watch/watch_test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace vexactl {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Clock;
+using platform::Context;
+using testing_watch::kItemPath;
+using testing_watch::resultJSON;
+using testing_watch::StreamerTest;
+
+class Streamer : public StreamerTest {
+ protected:
+  scanOutcome scan(bool final = false) { return pass(*streamer, Context::background(), final); }
+  const fileState& stateOf(const std::string& name) {
+    return streamer->seen.at(scratch.file("results/" + name));
+  }
+};
+
+TEST_F(Streamer, ResultGoesOnTheSecondScanThatFindsItUnchanged) {
+  put("a-result.json", resultJSON("a"));
+  auto first = scan();
+  EXPECT_EQ(first.delivered, 0);
+  EXPECT_FALSE(first.err);
+  EXPECT_EQ(itemRequests().size(), 0u);
+  EXPECT_EQ(progress(*streamer).pending, 1);
+
+  auto second = scan();
+  EXPECT_EQ(second.delivered, 1);
+  EXPECT_TRUE(stateOf("a-result.json").posted);
+  EXPECT_EQ(out.str(), "vexactl: streamed a-result.json\n");
+  EXPECT_EQ(total(*streamer), 1);
+
+  // Delivered files are never sent again.
+  EXPECT_EQ(scan().delivered, 0);
+  EXPECT_EQ(itemRequests().size(), 1u);
+  auto p = progress(*streamer);
+  EXPECT_EQ(p.delivered, 1);
+  EXPECT_EQ(p.pending, 0);
+}
+
+TEST_F(Streamer, ChangingFileWaitsUntilTwoScansAgree) {
+  std::string path = put("g-result.json", R"({"uuid":"g","name":)");
+  scan();
+  for (int i = 0; i < 3; ++i) {
+    // Still being written: a new size each scan, and it is never read as JSON.
+    put("g-result.json", R"({"uuid":"g","name":")" + std::string(i + 1, 'x'));
+    EXPECT_EQ(scan().delivered, 0);
+    EXPECT_FALSE(stateOf("g-result.json").unreadable);
+  }
+  put("g-result.json", resultJSON("g"));
+  EXPECT_EQ(scan().delivered, 0);
+  EXPECT_EQ(scan().delivered, 1);
+
+  // Same size, another modification time: changed too.
+  std::string same = resultJSON("h");
+  std::string h = put("h-result.json", same);
+  scan();
+  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes(h.c_str(), times), 0);
+  EXPECT_EQ(scan().delivered, 0);
+  EXPECT_EQ(scan().delivered, 1);
+}
+
+TEST_F(Streamer, InvalidJSONIsReadEveryScanAndCountsAsNeitherPendingNorRefused) {
+  put("bad-result.json", "{not json");
+  scan();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(scan().delivered, 0);
+    EXPECT_TRUE(stateOf("bad-result.json").unreadable);
+  }
+  auto p = progress(*streamer);
+  EXPECT_EQ(p.pending, 0);
+  EXPECT_EQ(p.refused, 0);
+  EXPECT_FALSE(p.found());
+  EXPECT_EQ(itemRequests().size(), 0u);
+  // Repaired in place: delivered once two scans agree on the new content.
+  put("bad-result.json", resultJSON("fixed"));
+  scan();
+  EXPECT_EQ(scan().delivered, 1);
+}
+
+TEST_F(Streamer, HeldForFixturesUntilTheWaitHasPassedOrTheScanIsFinal) {
+  remake(/*fixtureWaitSeconds=*/1);
+  put("f-result.json", resultJSON("f"));
+  scan();
+  EXPECT_EQ(scan().delivered, 0) << "held: less than the fixture wait since first sight";
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(scan().delivered, 1);
+
+  put("n-result.json", resultJSON("n"));
+  scan();
+  EXPECT_EQ(scan(/*final=*/true).delivered, 1) << "a final scan does not wait for fixtures";
+}
+
+TEST_F(Streamer, ContainerBeingWrittenHoldsEveryResultForOneScan) {
+  put("a-result.json", resultJSON("a"));
+  scan();
+  put("c-container.json", R"({"uuid":"c","children":["a"],"befores":[)");  // half written
+  EXPECT_EQ(scan(/*final=*/true).delivered, 0);
+  // Unchanged since, it no longer holds anything; it carries no fixtures either.
+  EXPECT_EQ(scan(/*final=*/true).delivered, 1);
+  EXPECT_FALSE(nlohmann::json::parse(itemRequests()[0].body).contains("containers"));
+}
+
+TEST_F(Streamer, RejectedOnceFor4xxRetriedForOthers) {
+  struct Case {
+    int status;
+    bool permanent;
+  };
+  const std::vector<Case> cases = {{400, true},  {404, true},  {422, true},  {403, false},
+                                   {408, false}, {425, false}, {429, false}, {503, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::filesystem::remove_all(scratch.file("results"));
+    remake();
+    service->clearRequests();
+    std::string name = "s" + std::to_string(c.status) + "-result.json";
+    put(name, resultJSON(name));
+    scan();
+    // 429 and 5xx are tried three times by the client itself.
+    int attempts = c.status == 429 || c.status >= 500 ? 3 : 1;
+    service->addFault({.path = kItemPath, .count = attempts, .status = c.status, .body = "no"});
+    auto s = scan();
+    EXPECT_EQ(s.delivered, 0);
+    ASSERT_TRUE(s.err);
+    EXPECT_EQ(isPermanentRejection(*s.err), c.permanent) << s.err->message();
+    EXPECT_EQ(stateOf(name).rejected, c.permanent);
+    EXPECT_EQ(stateOf(name).failed, !c.permanent);
+    std::string line = c.permanent ? "rejected by Vexa: " : "not delivered, will retry: ";
+    EXPECT_NE(out.str().find("vexactl: " + name + " " + line + "allure-report-item " + name),
+              std::string::npos)
+        << out.str();
+
+    out.str("");
+    auto again = scan();
+    if (c.permanent) {
+      EXPECT_EQ(again.delivered, 0);
+      EXPECT_EQ(itemRequests().size(), 1u) << "never tried again";
+      auto p = progress(*streamer);
+      EXPECT_EQ(p.refused, 1);
+      auto finished = finish(*streamer, p);
+      ASSERT_FALSE(finished);
+      EXPECT_EQ(finished.error().message().rfind("1 of 1 Allure result(s) were not delivered to "
+                                                 "run run-1: allure-report-item " +
+                                                     name,
+                                                 0),
+                0u)
+          << finished.error().message();
+    } else {
+      EXPECT_EQ(again.delivered, 1);
+      EXPECT_EQ(out.str(), "vexactl: streamed " + name + "\n");
+    }
+  }
+}
+
+TEST_F(Streamer, RetryNoticeOnlyOnTheFirstFailure) {
+  put("r-result.json", resultJSON("r"));
+  scan();
+  // Dropped connections: a transport failure, tried three times per delivery.
+  service->addFault({.path = kItemPath, .count = 6, .drop = true});
+  EXPECT_TRUE(scan().err);
+  EXPECT_TRUE(scan().err);
+  std::string text = out.str();
+  std::size_t first = text.find("not delivered, will retry");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("not delivered, will retry", first + 1), std::string::npos) << text;
+  EXPECT_EQ(scan().delivered, 1);
+}
+
+TEST_F(Streamer, ThreeRetryableFailuresInARowEndTheScan) {
+  for (const char* n : {"1", "2", "3", "4", "5"})
+    put(std::string(n) + "-result.json", resultJSON(n));
+  scan();
+  // Every attempt of the first three files fails (three tries each).
+  service->addFault({.path = kItemPath, .count = 9, .status = 503});
+  auto s = scan();
+  EXPECT_EQ(s.delivered, 0);
+  EXPECT_EQ(itemRequests().size(), 9u);
+  EXPECT_FALSE(stateOf("4-result.json").failed) << "the scan stopped before the fourth file";
+  EXPECT_TRUE(stateOf("3-result.json").failed);
+  ASSERT_TRUE(streamer->lastErr);
+  EXPECT_EQ(streamer->lastErr->message(),
+            "allure-report-item 3-result.json: request failed: HTTP 503");
+  // The service is back: everything goes out, each result once.
+  EXPECT_EQ(scan().delivered, 5);
+  std::map<std::string, int> perUUID;
+  for (const auto& r : delivered()) ++perUUID[r["uuid"].get<std::string>()];
+  EXPECT_EQ(perUUID,
+            (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}}));
+  EXPECT_TRUE(finish(*streamer, progress(*streamer)));
+}
+
+TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
+  put("slow-result.json", resultJSON("slow"));
+  scan();
+  service->addFault({.path = kItemPath, .count = 1, .delay = 3000ms});
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread canceller([&, c = cancel] {
+    std::this_thread::sleep_for(200ms);
+    c();
+  });
+  auto started = Clock::now();
+  auto s = pass(*streamer, ctx, false);
+  canceller.join();
+  EXPECT_LT(Clock::now() - started, 2s) << "the delivery was abandoned, not waited out";
+  EXPECT_EQ(s.delivered, 0);
+  ASSERT_TRUE(s.err);
+  const fileState& st = stateOf("slow-result.json");
+  EXPECT_FALSE(st.failed);
+  EXPECT_FALSE(st.rejected);
+  EXPECT_FALSE(st.posted);
+  EXPECT_FALSE(streamer->lastErr);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(pass(*streamer, Context::background(), false).delivered, 1);
+}
+
+TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
+  put("i-result.json", resultJSON("i"));
+  auto started = Clock::now();
+  auto r = follow(*streamer, Context::background(), 100ms, 500ms, false);
+  ASSERT_TRUE(r) << r.error().message();
+  auto took = Clock::now() - started;
+  EXPECT_GE(took, 500ms);
+  EXPECT_EQ(out.str(),
+            "vexactl: streamed i-result.json\n"
+            "vexactl: idle for 500ms \u2014 stopping after 1 result(s)\n");
+
+  // An empty directory never idles out: only cancellation ends the loop.
+  std::filesystem::remove_all(scratch.file("results"));
+  remake();
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 800ms);
+  EXPECT_TRUE(follow(*streamer, ctx, 100ms, 200ms, false));
+  EXPECT_EQ(out.str(), "");
+  cancel();
+}
+
+TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
+  put("e-result.json", resultJSON("e"));
+  service->addFault({.path = kItemPath, .count = 1, .status = 400, .body = "no"});
+  auto r = follow(*streamer, Context::background(), 50ms, 0ms, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "allure-report-item e-result.json: HTTP 400: no");
+
+  // Keep-going mode reports and carries on until cancelled.
+  std::filesystem::remove_all(scratch.file("results"));
+  remake();
+  put("k-result.json", resultJSON("k"));
+  service->addFault({.path = kItemPath, .count = 1, .status = 400, .body = "no"});
+  put("l-result.json", resultJSON("l"));
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), 600ms);
+  EXPECT_TRUE(follow(*streamer, ctx, 50ms, 0ms, true));
+  cancel();
+  EXPECT_EQ(progress(*streamer).delivered, 1);
+  EXPECT_EQ(progress(*streamer).refused, 1);
+}
+
+TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
+  put("q-result.json", resultJSON("q"));
+  collectTimings t{50ms, 300ms};
+  auto started = Clock::now();
+  auto r = collect(*streamer, Context::background(), 5s, t);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_GE(Clock::now() - started, 300ms);
+  EXPECT_LT(Clock::now() - started, 4s);
+  EXPECT_EQ(out.str(),
+            "vexactl: streamed q-result.json\n"
+            "vexactl: streamed 1 Allure result(s) to run run-1\n");
+}
+
+TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
+  collectTimings t{50ms, 200ms};
+  auto started = Clock::now();
+  auto none = collect(*streamer, Context::background(), 400ms, t);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(errNoResultsFound()));
+  EXPECT_GE(Clock::now() - started, 400ms);
+
+  // A result that vanished after first sight stays pending until the limit passes.
+  std::string gone = put("gone-result.json", resultJSON("gone"));
+  pass(*streamer, Context::background(), true);
+  std::filesystem::remove(gone);
+  started = Clock::now();
+  auto stalled = collect(*streamer, Context::background(), 400ms, t);
+  ASSERT_FALSE(stalled);
+  EXPECT_GE(Clock::now() - started, 400ms);
+  EXPECT_EQ(stalled.error().message(),
+            "1 of 1 Allure result(s) were not delivered to run run-1: result files are still "
+            "being written");
+}
+
+TEST_F(Streamer, CollectAccountsAtOnceWhenCancelled) {
+  put("p-result.json", resultJSON("p"));
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  auto started = Clock::now();
+  auto r = collect(*streamer, ctx, 10s);
+  EXPECT_LT(Clock::now() - started, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("1 of 1 Allure result(s) were not delivered"),
+            std::string::npos);
+
+  std::filesystem::remove_all(scratch.file("results"));
+  remake();
+  auto [ctx2, cancel2] = Context::withCancel(Context::background());
+  cancel2();
+  auto none = collect(*streamer, ctx2, 10s);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(errNoResultsFound()));
+}
+
+}  // namespace
+}  // namespace vexactl

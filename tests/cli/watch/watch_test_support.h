@@ -1,0 +1,69 @@
+// Shared by the watch tests: a results directory in a scratch folder, the in-process stand-in
+// service, and a streamer made the way `watch` makes it, with its progress lines captured.
+#pragma once
+
+#include "cli/watch/watch.h"
+#include "platform/http.h"
+#include "tests/support/local_service.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace vexactl::testing_watch {
+
+inline constexpr const char* kItemPath = "/api/autotests/allure-report-item";
+
+// A result file's content with `uuid` and the given extra members (a JSON object's inside).
+inline std::string resultJSON(const std::string& uuid, const std::string& extra = "") {
+  std::string body = R"({"uuid":")" + uuid + R"(","name":"test )" + uuid + R"(","status":"passed")";
+  if (!extra.empty()) body += "," + extra;
+  return body + "}";
+}
+
+class StreamerTest : public LocalServiceTest {
+ protected:
+  void SetUp() override { remake(); }
+
+  // A fresh streamer over `dir` ("results" in the scratch folder) with `fixtureWait` seconds.
+  void remake(int fixtureWaitSeconds = 0, bool isNewRun = true) {
+    opts = watchOptions{};
+    opts.conn.base = service->baseURL();
+    opts.conn.token = kTestToken;
+    opts.conn.pipelineID = "pipe-7";
+    opts.conn.system = "ci.example";
+    opts.resultsPath = scratch.file("results");
+    opts.fixtureWait = fixtureWaitSeconds;
+    out.str("");
+    auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, ""}, out, opts);
+    ASSERT_TRUE(made) << made.error().message();
+    streamer = std::move(*made);
+  }
+
+  // Writes `content` to results/`name`; returns the full path.
+  std::string put(const std::string& name, const std::string& content) {
+    return scratch.write("results/" + name, content);
+  }
+
+  // Every delivery the stand-in accepted for run-1, in order.
+  nlohmann::json delivered() {
+    std::lock_guard lock(service->mutex());
+    return service->state("streaming")["runs"]
+        .value("run-1", nlohmann::json::object())
+        .value("results", nlohmann::json::array());
+  }
+
+  std::vector<vexalocal::RecordedRequest> itemRequests() { return service->requestsFor(kItemPath); }
+
+  ScratchDir scratch;
+  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
+  watchOptions opts;
+  std::ostringstream out;
+  std::unique_ptr<resultStreamer> streamer;
+};
+
+}  // namespace vexactl::testing_watch
