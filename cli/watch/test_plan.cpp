@@ -5,12 +5,13 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
 #include "platform/atomic_file.h"
+#include "platform/env.h"
 #include "platform/json.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,40 +83,6 @@ std::string_view lastPathElement(std::string_view program) {
   }
   std::size_t sep = program.find_last_of("/\\");
   return sep == std::string_view::npos ? program : program.substr(sep + 1);
-}
-
-// `path` made absolute against the working directory and cleaned; nothing when the working
-// directory cannot be found.
-std::optional<std::string> absolutePath(const std::string& path) {
-  std::string full = path;
-  if (path.empty() || path[0] != '/') {
-    std::vector<char> buf(4096);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
-      if (errno != ERANGE) return std::nullopt;
-      buf.resize(buf.size() * 2);
-    }
-    full = std::string(buf.data()) + "/" + path;
-  }
-  // Lexical clean-up, as the rest of the program prints paths.
-  std::vector<std::string_view> parts;
-  std::string_view rest = full;
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (auto p : parts) {
-    out.push_back('/');
-    out.append(p);
-  }
-  return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -344,10 +311,11 @@ Result<watchRun> fetchTestPlan(httpDoer& client, std::ostream& diag, watchOption
     return run;
   }
 
-  const char* env = std::getenv("ALLURE_TESTPLAN_PATH");
-  std::string path = env != nullptr && *env != '\0' ? env : "testplan.json";
+  std::string path = platform::getEnv("ALLURE_TESTPLAN_PATH");
+  if (path.empty()) path = "testplan.json";
   TRY(writeTestPlan(sel.entries, path, resp->Version));
-  run.planPath = absolutePath(path).value_or(path);
+  auto absolute = platform::absolutePath(path);
+  run.planPath = absolute ? *absolute : path;
   diag << fmt::format("vexactl: test plan: {} test(s) from {}, addressed by {} -> {}\n",
                       sel.entries.size(), sel.source, sel.addressing(), run.planPath);
   return run;

@@ -8,6 +8,7 @@
 #include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
+#include "platform/env.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 
@@ -23,11 +24,6 @@
 namespace vexactl {
 
 namespace {
-
-std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(platform::trimSpace(v));
-}
 
 Error watchFailed(const Error& cause) { return commandError(2, "watch failed: {}", cause); }
 
@@ -49,11 +45,11 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   if (auto ok = opts.requireCredentials(opts.runID.empty()); !ok) {
     return platform::fail(watchFailed(ok.error()));
   }
-  const char* keep = std::getenv("VEXA_KEEP_TESTPLAN");
-  opts.keepPlan = opts.keepPlan || (keep != nullptr && std::string_view(keep) == "1");
-  opts.testRunID = envTrimmed("VEXA_TEST_RUN_ID");
-  opts.correlation = envTrimmed("VEXA_CORRELATION_ID");
-  opts.sourceKey = envTrimmed("VEXA_SOURCE_KEY");
+  // Exactly "1": neither "true" nor " 1" keeps the plan.
+  opts.keepPlan = opts.keepPlan || platform::getEnv("VEXA_KEEP_TESTPLAN") == "1";
+  opts.testRunID = platform::getEnvTrimmed("VEXA_TEST_RUN_ID");
+  opts.correlation = platform::getEnvTrimmed("VEXA_CORRELATION_ID");
+  opts.sourceKey = platform::getEnvTrimmed("VEXA_SOURCE_KEY");
 
   auto established = establishRun(client, diag, opts);
   if (!established) return platform::fail(watchFailed(established.error()));
