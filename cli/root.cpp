@@ -4,6 +4,8 @@
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/service/service_client.h"
+#include "platform/scope.h"
 
 #include <fmt/format.h>
 
@@ -94,6 +96,10 @@ int executeRoot(Command& root, const std::vector<std::string>& args, std::ostrea
 
 int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
             std::ostream& err) {
+  // VEXACTL_DEBUG traces every request to the error writer; it is switched off again on the
+  // way out so that nothing outlives this call.
+  if (debugTraceRequested()) setRequestTrace(&err);
+  DEFER(setRequestTrace(nullptr));
   auto root = newRootCommand(client);
   return executeRoot(*root, args, out, err);
 }

@@ -12,6 +12,7 @@ namespace vexactl::testing {
 // Every variable the program itself reads (its own, the CI providers', the test-plan path).
 inline const char* const kProgramVariables[] = {
     "VEXACTL_CONFIG",
+    "VEXACTL_DEBUG",
     "VEXA_API_BASE",
     "VEXA_URL",
     "VEXA_ENDPOINT",
