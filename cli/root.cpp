@@ -67,6 +67,7 @@ std::unique_ptr<Command> newRootCommand(platform::httpDoer& client) {
   root->addCommand(newSyncIDsCommand(client));
   root->addCommand(newLoginCommand());
   root->addCommand(newVersionCommand());
+  root->addCommand(newDoctorCommand(client));
   return root;
 }
 
