@@ -24,7 +24,7 @@ int executeRoot(platform::Command& root, const std::vector<std::string>& args, s
                 std::ostream& err);
 
 // The root command with its eight documented subcommands registered in order, followed by
-// the additions (`doctor`).
+// the additions (`doctor`, `completion`).
 std::unique_ptr<platform::Command> newRootCommand(platform::httpDoer& client);
 
 // Wraps `inner` so that its failures become usage errors (exit status 2, same message).

@@ -2,6 +2,7 @@
 // `version` command, the usage-error wrapper for positional validators, and `execute`, which
 // runs the tree and turns every outcome into the single error line and the exit status.
 #include "cli/commands.h"
+#include "cli/completion/completion.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "cli/service/service_client.h"
@@ -68,6 +69,7 @@ std::unique_ptr<Command> newRootCommand(platform::httpDoer& client) {
   root->addCommand(newLoginCommand());
   root->addCommand(newVersionCommand());
   root->addCommand(newDoctorCommand(client));
+  root->addCommand(newCompletionCommand());
   return root;
 }
 

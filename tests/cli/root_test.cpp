@@ -121,7 +121,7 @@ TEST(Shell, RegistersTheSubcommandsInOrder) {
   for (const auto& c : root->commands()) names.push_back(c->name());
   // The documented eight first, in their order; the additions after them.
   const std::vector<std::string> want = {"watch",    "run",   "report",  "upload", "gate",
-                                         "sync-ids", "login", "version", "doctor"};
+                                         "sync-ids", "login", "version", "doctor", "completion"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(root->commands()[0]->aliases, std::vector<std::string>{"stream"});
 }
