@@ -1,5 +1,5 @@
 // The three completion scripts. Each is plain data written out from the tree: bash gets case
-// tables read by one small function, zsh an _arguments spec per command, fish one `complete`
+// tables read by one small function, zsh an _arguments list per command, fish one `complete`
 // line per command and flag. Hidden flags are left out; a flag that takes a value swallows
 // the next word, so a value is never mistaken for a command.
 #include "cli/completion/completion.h"
@@ -141,16 +141,16 @@ complete -o default -F _vexactl vexactl
                      flagCases, joined(valueList, "|"), valueCases, singleQuoted(joined(names)));
 }
 
-// One _arguments spec entry for flag `f`: '--name[help]:kind:action'.
-std::string zshFlagSpec(const Flag& f) {
+// One _arguments entry for flag `f`: '--name[help]:kind:action'.
+std::string zshFlagEntry(const Flag& f) {
   std::string help = firstLine(f.usage);
   for (char bad : {'[', ']', ':'}) {
     for (auto at = help.find(bad); at != std::string::npos; at = help.find(bad, at + 2)) {
       help.insert(at, "\\");
     }
   }
-  std::string spec = "--" + f.name + "[" + help + "]";
-  if (f.kind == FlagKind::Bool) return singleQuoted(spec);
+  std::string entry = "--" + f.name + "[" + help + "]";
+  if (f.kind == FlagKind::Bool) return singleQuoted(entry);
   std::string action = " ";
   if (auto values = completionValues(f.name); !values.empty()) {
     action = "(" + joined(values) + ")";
@@ -158,7 +158,7 @@ std::string zshFlagSpec(const Flag& f) {
     action = "_files";
   }
   const char* kind = f.kind == FlagKind::Int ? "integer" : "value";
-  return singleQuoted(spec + ":" + kind + ":" + action);
+  return singleQuoted(entry + ":" + kind + ":" + action);
 }
 
 std::string zshScript(const Command& root) {
@@ -173,10 +173,10 @@ std::string zshScript(const Command& root) {
       }
       described += "    " + singleQuoted(w + ":" + help) + "\n";
     }
-    std::string specs;
-    for (const Flag* f : visibleFlags(*c)) specs += " \\\n        " + zshFlagSpec(*f);
+    std::string entries;
+    for (const Flag* f : visibleFlags(*c)) entries += " \\\n        " + zshFlagEntry(*f);
     cases += fmt::format("    {})\n      _arguments -s{} \\\n        '*:file:_files' ;;\n",
-                         joined(words, "|"), specs);
+                         joined(words, "|"), entries);
   }
   return fmt::format(R"zsh(#compdef vexactl
 # zsh completion for vexactl, generated from its command tree.

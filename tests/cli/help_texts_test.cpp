@@ -293,6 +293,25 @@ TEST(HelpTexts, EveryDocumentedCommandAndFlag) {
   }
 }
 
+TEST(HelpTexts, TheParsersOwnHelpAndVersionFlags) {
+  auto root = newRootCommand(noNetwork());
+  ASSERT_TRUE(root->find({}).has_value());  // adds the automatic flags, as any run does
+  const platform::Flag* version = root->flags().lookup("version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->shorthand, "v");
+  EXPECT_EQ(version->usage, "version for vexactl");
+  std::vector<Command*> all = {root.get()};
+  for (const auto& c : root->commands()) all.push_back(c.get());
+  for (Command* cmd : all) {
+    SCOPED_TRACE(cmd->name());
+    const platform::Flag* help = cmd->flags().lookup("help");
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->shorthand, "h");
+    EXPECT_EQ(help->usage, "help for " + cmd->name());
+    EXPECT_EQ(help->kind, B);
+  }
+}
+
 TEST(HelpTexts, TextsWithAPartOfOurOwn) {
   auto root = newRootCommand(noNetwork());
   const platform::Flag* base = child(*root, "login")->flags().lookup("base");
