@@ -65,8 +65,9 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
   text += "CI context:\n";
   text += fmt::format("  pipeline id: {}{}\n", orNone(opts.conn.pipelineID), origin("pipelineId"));
   text += fmt::format("  branch: {}{}\n", orNone(opts.conn.branch), origin("branch"));
-  text += fmt::format("  commit: {}\n", orNone(opts.conn.commit));
-  text += fmt::format("  CI project id: {}\n", orNone(opts.conn.ciProjectID));
+  text += fmt::format("  source key: {}{}\n", orNone(opts.sourceKey), origin("sourceKey"));
+  text +=
+      fmt::format("  correlation id: {}{}\n", orNone(opts.correlationID), origin("correlationId"));
 
   text += "Form fields:\n";
   text += fmt::format("  file: report.zip ({} bytes)\n", report.archive.size());

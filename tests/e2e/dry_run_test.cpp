@@ -41,7 +41,10 @@ TEST_F(DryRunE2E, UploadListsEntriesAndSendsNothing) {
       << out;
   EXPECT_TRUE(contains(out, "  .git/HEAD  (hidden file")) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\n +45  results/TEST-a\.xml\n)"))) << out;
-  EXPECT_TRUE(contains(out, "  pipeline id: ci-9\n")) << out;
+  EXPECT_TRUE(contains(out,
+                       "CI context:\n  pipeline id: ci-9\n  branch: (none)\n"
+                       "  source key: (none)\n  correlation id: (none)\nForm fields:\n"))
+      << out;
   EXPECT_TRUE(contains(out,
                        "  type: junit\n  token: *** (21 characters)\n  spaceId: 12\n"
                        "  pipelineId: ci-9\n  title: Night\n"))
