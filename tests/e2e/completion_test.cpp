@@ -1,6 +1,6 @@
 // The completion scripts loaded into the real shells: bash completes commands, aliases,
 // flags (hidden ones left out) and the fixed values of --type, and skips flag values when it
-// looks for the command word; fish offers the same; zsh loads the script and registers it.
+// looks for the command word; fish and zsh offer the same.
 #include "tests/platform/network_fixtures.h"
 #include "tests/support/process.h"
 
@@ -87,16 +87,43 @@ TEST(CompletionE2E, FishCompletesFromTheCommandTree) {
   }
 }
 
-TEST(CompletionE2E, ZshLoadsAndRegistersTheScript) {
+TEST(CompletionE2E, ZshCompletesFromTheCommandTree) {
   if (findProgram("zsh").empty()) GTEST_SKIP() << "zsh is not installed (scripts/bootstrap)";
   ScratchDir dir;
   const std::string script = scriptFor(dir, "zsh");
-  auto r = runProcess({findProgram("zsh"), "-f", "-c",
-                       "autoload -U compinit && compinit -u -D && source " + script +
-                           " && print -r -- ${_comps[vexactl]} && whence -w _vexactl"},
-                      cleanEnvironment(dir.path()));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "_vexactl\n_vexactl: function\n") << r.err;
+  // An interactive zsh on a pseudo-terminal loads the completion system and the script, then
+  // gets the line and a TAB. Every match offered is printed by a wrapper around compadd, and
+  // the shell leaves once completion is over.
+  const std::string driver = dir.write("drive.zsh", R"zsh(zmodload zsh/zpty || exit 3
+zpty z zsh -f -i || exit 3
+zpty -w z "PROMPT=''; PS2=''; autoload -U compinit; compinit -u -D"
+zpty -w z "source ${(q)1}"
+zpty -w z 'compadd() { if (( ${@[(I)-[OAD]]} )); then builtin compadd "$@"; return; fi; local -a __hits; builtin compadd -O __hits "$@"; (( $#__hits )) && print -rl -- "hit:"${^__hits}; builtin compadd "$@"; }'
+zpty -w z '__drive_done() { print -r -- "::done::"; exit; }; comppostfuncs=( __drive_done )'
+zpty -w z "bindkey '^I' complete-word; print ::ready::"
+zpty -r z out '*::ready::*'
+zpty -n -w z "$2"$'\t'
+zpty -r z out '*::done::*'
+print -rl -- ${${(M)${(f)${out//$'\r'/}}:#*hit:*}##*hit:}
+zpty -d z
+)zsh");
+  struct Case {
+    std::string line;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"vexactl up", "upload\n"},
+      {"vexactl gate --pip", "--pipeline-id\n"},
+      {"vexactl upload --type ", "auto\nallure\njunit\n"},
+      {"vexactl upload --space-", "\n"},  // the hidden alias is not offered
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = runProcess({findProgram("zsh"), "-f", driver, script, c.line},
+                        cleanEnvironment(dir.path()), std::nullopt, "", std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
 }
 
 TEST(CompletionE2E, UnknownShellIsAUsageError) {
