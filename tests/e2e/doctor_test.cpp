@@ -83,6 +83,12 @@ TEST(DoctorE2E, EachFailureIsNamedAtItsStep) {
        {{"VEXA_API_BASE", ""}},
        1,
        {"  base URL:   - (not set)", "hint: set --base"}},
+      // The proxy's password is a secret like the token: never shown.
+      {"dead proxy with credentials",
+       {{"http_proxy", "http://ci:proxy-pass-77@127.0.0.1:" + std::to_string(closedPort())}},
+       1,
+       {"  ok    proxy: requests go through http://ci:***@127.0.0.1:", "  FAIL  TCP connect: port ",
+        " (the proxy): ", "check the port in the proxy URL"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +97,7 @@ TEST(DoctorE2E, EachFailureIsNamedAtItsStep) {
     EXPECT_EQ(r.err, "");
     for (const auto& w : c.want) EXPECT_TRUE(has(r.out, w)) << w << "\n" << r.out;
     EXPECT_FALSE(has(r.out, kTestToken));
+    EXPECT_FALSE(has(r.out, "proxy-pass-77")) << r.out;
   }
 }
 
