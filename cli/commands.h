@@ -1,10 +1,10 @@
 // Constructors of the subcommands, in the order the root registers them.
 #pragma once
 
-#include <memory>
-
 #include "platform/command.h"
 #include "platform/http.h"
+
+#include <memory>
 
 namespace vexactl {
 
@@ -16,5 +16,7 @@ std::unique_ptr<platform::Command> newGateCommand(platform::httpDoer& client);
 std::unique_ptr<platform::Command> newSyncIDsCommand(platform::httpDoer& client);
 std::unique_ptr<platform::Command> newLoginCommand();
 std::unique_ptr<platform::Command> newVersionCommand();
+// Additions after the eight documented commands.
+std::unique_ptr<platform::Command> newDoctorCommand(platform::httpDoer& client);
 
 }  // namespace vexactl

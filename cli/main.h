@@ -23,7 +23,8 @@ int execute(const std::vector<std::string>& args, platform::httpDoer& client, st
 int executeRoot(platform::Command& root, const std::vector<std::string>& args, std::ostream& out,
                 std::ostream& err);
 
-// The root command with its eight subcommands registered in order.
+// The root command with its eight documented subcommands registered in order, followed by
+// the additions (`doctor`, `completion`).
 std::unique_ptr<platform::Command> newRootCommand(platform::httpDoer& client);
 
 // Wraps `inner` so that its failures become usage errors (exit status 2, same message).

@@ -2,8 +2,11 @@
 // `version` command, the usage-error wrapper for positional validators, and `execute`, which
 // runs the tree and turns every outcome into the single error line and the exit status.
 #include "cli/commands.h"
+#include "cli/completion/completion.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/service/service_client.h"
+#include "platform/scope.h"
 
 #include <fmt/format.h>
 
@@ -65,6 +68,8 @@ std::unique_ptr<Command> newRootCommand(platform::httpDoer& client) {
   root->addCommand(newSyncIDsCommand(client));
   root->addCommand(newLoginCommand());
   root->addCommand(newVersionCommand());
+  root->addCommand(newDoctorCommand(client));
+  root->addCommand(newCompletionCommand());
   return root;
 }
 
@@ -94,6 +99,10 @@ int executeRoot(Command& root, const std::vector<std::string>& args, std::ostrea
 
 int execute(const std::vector<std::string>& args, platform::httpDoer& client, std::ostream& out,
             std::ostream& err) {
+  // VEXACTL_DEBUG traces every request to the error writer; it is switched off again on the
+  // way out so that nothing outlives this call.
+  if (debugTraceRequested()) setRequestTrace(&err);
+  DEFER(setRequestTrace(nullptr));
   auto root = newRootCommand(client);
   return executeRoot(*root, args, out, err);
 }

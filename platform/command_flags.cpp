@@ -1,6 +1,7 @@
 // Flags of the command-line parser: typed binders (string, bool, int), lookup, and the parse
-// of one command's arguments into flag values and positionals. Values are read the way Go's
-// strconv reads them and failures use its wording, because users' scripts see these texts.
+// of one command's arguments into flag values and positionals. Integers and booleans accept
+// the usual spellings (base prefixes, digit underscores, t/f/TRUE/...); a value that does not
+// fit says in plain words what was expected.
 #include "platform/command.h"
 #include "platform/text.h"
 
@@ -13,9 +14,14 @@ namespace {
 
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-Error numError(std::string_view func, std::string_view input, std::string_view reason) {
-  return errorf("strconv.{}: parsing {}: {}", func, quote(input), reason);
+Error expectedInteger() { return Error("expected an integer"); }
+
+Error integerOutOfRange() {
+  return errorf("expected an integer from {} to {}", std::numeric_limits<int>::min(),
+                std::numeric_limits<int>::max());
 }
+
+Error expectedBoolean() { return Error("expected a boolean: true or false"); }
 
 // Underscores are allowed only between digits or between a base prefix and a digit.
 bool underscoreOK(std::string_view s) {
@@ -92,7 +98,7 @@ NumFault parseMagnitude(std::string_view s, std::uint64_t& out) {
   return NumFault::None;
 }
 
-// `s` as a signed integer that fits `int`, or the error strconv.ParseInt would give.
+// `s` as a signed integer that fits `int`; base prefixes and digit underscores allowed.
 Result<int> parseGoInt(std::string_view s) {
   std::string_view digits = s;
   bool neg = false;
@@ -102,21 +108,21 @@ Result<int> parseGoInt(std::string_view s) {
   }
   std::uint64_t mag = 0;
   const NumFault fault = parseMagnitude(digits, mag);
-  if (fault == NumFault::Syntax) return fail(numError("ParseInt", s, "invalid syntax"));
+  if (fault == NumFault::Syntax) return fail(expectedInteger());
   const auto limit = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
   if (fault == NumFault::Range || (!neg && mag > limit) || (neg && mag > limit + 1)) {
-    return fail(numError("ParseInt", s, "value out of range"));
+    return fail(integerOutOfRange());
   }
   return neg ? static_cast<int>(-static_cast<std::int64_t>(mag)) : static_cast<int>(mag);
 }
 
-// `s` as a boolean in the spellings strconv.ParseBool accepts.
+// `s` as a boolean: 1, t, T, TRUE, true, True and their false counterparts.
 Result<bool> parseGoBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
     return false;
   }
-  return fail(numError("ParseBool", s, "invalid syntax"));
+  return fail(expectedBoolean());
 }
 
 // A single byte in single quotes, as Go's %q prints a byte: 'x', '\'', '\x00'.

@@ -107,10 +107,26 @@ std::string redactSecret(std::string_view text, std::string_view secret) {
 
 namespace {
 
+// Milliseconds since `start`, for the trace.
+long long millisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// The trace's note on what follows a failed attempt `attempt` (0-based).
+std::string retryNote(int attempt, int attempts) {
+  if (attempt + 1 >= attempts) {
+    return attempts == 1 ? "not retried" : fmt::format("giving up after {} attempts", attempts);
+  }
+  return fmt::format("retrying in {} ms (attempt {} of {})", kPauses[attempt + 1].count(),
+                     attempt + 2, attempts);
+}
+
 // The attempt loop behind `doWithRetry` and `send`; `attempts` is 3, or 1 for a request that
-// is sent once whatever the answer.
+// is sent once whatever the answer. `secret` is hidden from the trace.
 Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int attempts,
-                                 const requestBuilder& build) {
+                                 const requestBuilder& build, std::string_view secret) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // The pause is deliberately not tied to any context: a retry that has been decided on is
@@ -118,17 +134,41 @@ Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int atte
     if (kPauses[attempt].count() > 0) std::this_thread::sleep_for(kPauses[attempt]);
     auto req = build();
     if (!req) return platform::fail(req.error());
+    const bool tracing = requestTraceOn();
+    const auto started = std::chrono::steady_clock::now();
     auto resp = client.Do(*req);
+    std::string what;
+    if (tracing) {
+      what = fmt::format("{} {}", req->method, traceText(req->url, secret));
+      if (req->body) what += fmt::format(" ({} bytes sent)", req->body->size());
+    }
     if (!resp) {
-      if (req->context.done() || !retryTransport || attempts == 1) {
-        return platform::fail(resp.error());
+      const bool final = req->context.done() || !retryTransport || attempts == 1;
+      if (tracing) {
+        std::string next = retryNote(attempt, attempts);
+        if (req->context.done()) {
+          next = "cancelled, not retried";
+        } else if (!retryTransport && attempts > 1) {
+          next = "not retried (transport failures are not retried for this request)";
+        }
+        traceLine(fmt::format("{} -> failed after {} ms: {}; {}", what, millisSince(started),
+                              traceText(resp.error().message(), secret), next));
       }
+      if (final) return platform::fail(resp.error());
       last = resp.error();
       continue;
     }
     if (attempts > 1 && (resp->status >= 500 || resp->status == 429)) {
+      if (tracing) {
+        traceLine(fmt::format("{} -> HTTP {} in {} ms; {}", what, resp->status,
+                              millisSince(started), retryNote(attempt, attempts)));
+      }
       last = platform::errorf("HTTP {}", resp->status);
       continue;
+    }
+    if (tracing) {
+      traceLine(fmt::format("{} -> HTTP {} in {} ms ({} bytes received)", what, resp->status,
+                            millisSince(started), resp->body.size()));
     }
     return resp;
   }
@@ -139,7 +179,7 @@ Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int atte
 
 Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
                                  const requestBuilder& build) {
-  return attemptLoop(client, retryTransport, kAttempts, build);
+  return attemptLoop(client, retryTransport, kAttempts, build, "");
 }
 
 std::shared_ptr<const std::string> requestBody(std::string text) {
@@ -167,7 +207,7 @@ Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
     return req;
   };
 
-  auto resp = attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, build);
+  auto resp = attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, build, r.secret);
   if (!resp) {
     return platform::fail(
         platform::errorf("request failed: {}", redactSecret(resp.error().message(), r.secret)));

@@ -8,6 +8,7 @@
 #include "platform/http.h"
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,5 +91,18 @@ using requestBuilder = std::function<Result<HttpRequest>()>;
 // with the last status and no response; otherwise the error of the attempt that ended it.
 Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
                                  const requestBuilder& build);
+
+// ---- request trace (VEXACTL_DEBUG) ----
+
+// True when VEXACTL_DEBUG is set to anything but "", "0", "false", "no" or "off".
+bool debugTraceRequested();
+// Sends one trace line per request attempt to `sink` from now on; null switches it off.
+void setRequestTrace(std::ostream* sink);
+// True while a trace sink is set.
+bool requestTraceOn();
+// `text` fit for the trace: every "token=" parameter value and `secret` hidden.
+std::string traceText(std::string_view text, std::string_view secret);
+// Writes "vexactl: debug: `line`" to the trace sink, if any, as one whole line.
+void traceLine(std::string_view line);
 
 }  // namespace vexactl

@@ -49,6 +49,9 @@ void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
   f.stringVar(&opts->externalID, "external-id", "", "",
               "Optional externalId (@VexaId) for a single-suite upload");
   f.stringVar(&opts->workItems, "work-items", "", "", "Optional comma-separated case ids");
+  f.boolVar(&opts->dryRun, "dry-run", "", false,
+            "List what would be sent (entries, sizes, type, CI context, form fields) and send "
+            "nothing");
 }
 
 Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opts) {
@@ -90,6 +93,25 @@ void warnAboutForeignRun(std::ostream* err, const connection& conn) {
       run);
 }
 
+std::vector<std::pair<std::string, std::string>> uploadFormFields(std::string_view reportType,
+                                                                  const uploadOptions& opts) {
+  const connection& c = opts.conn;
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"pipelineId", &c.pipelineID},    {"branch", &c.branch},
+      {"title", &opts.title},           {"system", &c.system},
+      {"externalId", &opts.externalID}, {"workItemIds", &opts.workItems},
+      {"sourceKey", &opts.sourceKey},   {"correlationId", &opts.correlationID},
+  };
+  std::vector<std::pair<std::string, std::string>> fields = {{"schemaVersion", "2"},
+                                                             {"type", std::string(reportType)},
+                                                             {"token", c.token},
+                                                             {"spaceId", c.spaceID}};
+  for (const auto& [name, value] : optional) {
+    if (!value->empty()) fields.emplace_back(name, *value);
+  }
+  return fields;
+}
+
 Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportType,
                                    const uploadOptions& opts) {
   // The archive's buffer becomes the body: the file part's header is moved in front of the
@@ -114,19 +136,7 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   platform::StringWriter bodyOut(&body);
   maximumBytesWriter limited(&bodyOut, static_cast<std::int64_t>(body.size()), uploadPayloadLimit);
   form.setWriter(limited);
-  const connection& c = opts.conn;
-  const std::pair<const char*, const std::string*> optional[] = {
-      {"pipelineId", &c.pipelineID},    {"branch", &c.branch},
-      {"title", &opts.title},           {"system", &c.system},
-      {"externalId", &opts.externalID}, {"workItemIds", &opts.workItems},
-      {"sourceKey", &opts.sourceKey},   {"correlationId", &opts.correlationID},
-  };
-  std::vector<std::pair<const char*, std::string_view>> fields = {
-      {"schemaVersion", "2"}, {"type", reportType}, {"token", c.token}, {"spaceId", c.spaceID}};
-  for (const auto& [name, value] : optional) {
-    if (!value->empty()) fields.emplace_back(name, *value);
-  }
-  for (const auto& [name, value] : fields) {
+  for (const auto& [name, value] : uploadFormFields(reportType, opts)) {
     TRY(form.writeField(name, value));
   }
   TRY(form.close());
@@ -171,30 +181,39 @@ Result<std::string> parseUploadResponse(std::string_view body) {
   return std::to_string(*v);
 }
 
+Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
+                                                     uploadOptions& opts) {
+  auto ctx = reportContextFromArchive(archive);
+  if (!ctx) return platform::fail(ctx.error());
+  std::vector<std::string> applied;
+  if (!*ctx) return applied;
+  // The archive's values beat values found any other way, but not explicit ones.
+  const std::pair<const char*, std::string*> targets[] = {
+      {"pipelineId", &opts.conn.pipelineID},
+      {"branch", &opts.conn.branch},
+      {"sourceKey", &opts.sourceKey},
+      {"correlationId", &opts.correlationID},
+  };
+  for (const auto& [key, target] : targets) {
+    auto it = (*ctx)->find(key);
+    if (it != (*ctx)->end() && !it->second.empty() && !opts.contextOverrides[key]) {
+      *target = it->second;
+      applied.emplace_back(key);
+    }
+  }
+  return applied;
+}
+
 Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostream& out,
                           std::ostream* err, uploadOptions opts) {
   auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
   if (!url) return platform::fail(url.error());
   auto report = prepareReportArchive(path, opts.reportType);
   if (!report) return platform::fail(report.error());
-  auto ctx = reportContextFromArchive(report->archive);
-  if (!ctx) return platform::fail(ctx.error());
-  if (*ctx) {
-    // The archive's values beat values found any other way, but not explicit ones.
-    const std::pair<const char*, std::string*> targets[] = {
-        {"pipelineId", &opts.conn.pipelineID},
-        {"branch", &opts.conn.branch},
-        {"sourceKey", &opts.sourceKey},
-        {"correlationId", &opts.correlationID},
-    };
-    for (const auto& [key, target] : targets) {
-      auto it = (*ctx)->find(key);
-      if (it != (*ctx)->end() && !it->second.empty() && !opts.contextOverrides[key]) {
-        *target = it->second;
-      }
-    }
-  }
+  auto fromArchive = applyArchiveContext(report->archive, opts);
+  if (!fromArchive) return platform::fail(fromArchive.error());
   warnAboutForeignRun(err, opts.conn);
+  if (opts.dryRun) return describeUpload(*url, path, *report, opts, *fromArchive, out);
 
   auto form = buildUploadForm(std::move(report->archive), report->type, opts);
   if (!form) return platform::fail(form.error());

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexactl {
@@ -78,6 +79,8 @@ struct uploadOptions {
   std::string correlationID;
   // "pipelineId", "branch", "sourceKey", "correlationId": true when given explicitly.
   std::map<std::string, bool> contextOverrides;
+  // Describe the request on the output instead of sending it.
+  bool dryRun = false;
 };
 
 // Registers the flags of `upload` on `cmd`, bound to `opts`; with `result`, `run`'s "result"
@@ -89,7 +92,8 @@ void bindUploadFlags(platform::Command& cmd, uploadOptions* opts, std::string* r
 Result<uploadOptions> resolveUploadOptions(const platform::Command& cmd, uploadOptions opts);
 
 // Prepares the report at `path`, applies its CI context, sends it with `client` and writes
-// the accepted line to `out`; warnings go to `err`.
+// the accepted line to `out`; warnings go to `err`. With `opts.dryRun`, describes the request
+// on `out` instead and sends nothing.
 Result<void> uploadReport(platform::httpDoer& client, const std::string& path, std::ostream& out,
                           std::ostream* err, uploadOptions opts);
 
@@ -97,11 +101,27 @@ Result<void> uploadReport(platform::httpDoer& client, const std::string& path, s
 // run started by the service.
 void warnAboutForeignRun(std::ostream* err, const connection& conn);
 
+// Applies the CI context of the report `archive` to `opts` where no explicit value wins;
+// returns the keys it set ("pipelineId", "branch", "sourceKey", "correlationId").
+Result<std::vector<std::string>> applyArchiveContext(std::string_view archive, uploadOptions& opts);
+
+// Writes to `out` what an upload of `report` (prepared from `path`) to `url` with `opts` would
+// send: the entries with their sizes, the type and how it was chosen, the CI context (keys in
+// `fromArchive` marked as taken from the archive) and the form fields with the token hidden.
+Result<void> describeUpload(std::string_view url, std::string_view path,
+                            const preparedReport& report, const uploadOptions& opts,
+                            const std::vector<std::string>& fromArchive, std::ostream& out);
+
 // A request body and its content type.
 struct uploadForm {
   std::string body;
   std::string contentType;
 };
+
+// The text fields of the upload form in the order they are sent: "schemaVersion", "type"
+// (`reportType`), "token", "spaceId", then the optional fields of `opts` that are non-empty.
+std::vector<std::pair<std::string, std::string>> uploadFormFields(std::string_view reportType,
+                                                                  const uploadOptions& opts);
 
 // The multipart body for `archive` of type `reportType` with the fields of `opts`, built in
 // the archive's own buffer (no second copy) and held to `uploadPayloadLimit`.

@@ -119,8 +119,9 @@ TEST(Shell, RegistersTheSubcommandsInOrder) {
   auto root = newRootCommand(noNetwork());
   std::vector<std::string> names;
   for (const auto& c : root->commands()) names.push_back(c->name());
-  const std::vector<std::string> want = {"watch", "run",      "report", "upload",
-                                         "gate",  "sync-ids", "login",  "version"};
+  // The documented eight first, in their order; the additions after them.
+  const std::vector<std::string> want = {"watch",    "run",   "report",  "upload", "gate",
+                                         "sync-ids", "login", "version", "doctor", "completion"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(root->commands()[0]->aliases, std::vector<std::string>{"stream"});
 }

@@ -88,11 +88,10 @@ TEST(ShellE2E, UsageErrorsLeaveOneLineAndStatusTwo) {
       {{"--frob"}, "vexactl: unknown flag: --frob\n"},
       {{"gate", "--space-id"}, "vexactl: flag needs an argument: --space-id\n"},
       {{"watch", "--interval", "x"},
-       "vexactl: invalid argument \"x\" for \"--interval\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax\n"},
+       "vexactl: invalid argument \"x\" for \"--interval\" flag: expected an integer\n"},
       {{"sync-ids", "--create=maybe"},
-       "vexactl: invalid argument \"maybe\" for \"--create\" flag: strconv.ParseBool: parsing "
-       "\"maybe\": invalid syntax\n"},
+       "vexactl: invalid argument \"maybe\" for \"--create\" flag: expected a boolean: true or "
+       "false\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(show(c.args));

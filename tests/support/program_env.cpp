@@ -9,6 +9,7 @@ namespace vexactl::testing {
 
 const std::vector<std::string> kProgramVariables = {
     "VEXACTL_CONFIG",
+    "VEXACTL_DEBUG",
     "VEXA_API_BASE",
     "VEXA_URL",
     "VEXA_ENDPOINT",

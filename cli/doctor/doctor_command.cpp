@@ -1,0 +1,91 @@
+// The `doctor` command and its report: the settings with their origins (the token only by
+// length and origin), then one line per check with its verdict and, below it, the hint.
+#include "cli/commands.h"
+#include "cli/doctor/doctor.h"
+#include "cli/exit_error.h"
+#include "cli/main.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+namespace vexactl {
+namespace {
+
+constexpr const char* kDoctorLong =
+    "Shows where the base URL, token and space id come from (flag, environment variable,\n"
+    "configuration file) and checks the connection to the service step by step: base URL,\n"
+    "proxy, name resolution, TCP connect, TLS handshake and an HTTP answer. The token is\n"
+    "never printed, only its length.\n"
+    "\n"
+    "Exit codes: 0 all checks passed, 1 a check failed, 2 usage error.";
+
+const char* verdictWord(checkVerdict v) {
+  switch (v) {
+    case checkVerdict::ok:
+      return "ok";
+    case checkVerdict::warn:
+      return "WARN";
+    case checkVerdict::fail:
+      return "FAIL";
+    case checkVerdict::skip:
+      return "skip";
+  }
+  return "?";
+}
+
+std::string originText(const settingOrigin& s) {
+  return s.value.empty() ? "not set" : "from " + s.source;
+}
+
+}  // namespace
+
+std::string renderDoctorReport(const doctorSettings& s, const std::vector<checkResult>& checks) {
+  std::string out = "Settings:\n";
+  out += fmt::format("  base URL:   {} ({})\n", s.base.value.empty() ? "-" : s.base.value,
+                     originText(s.base));
+  out +=
+      fmt::format("  token:      {} ({})\n",
+                  s.token.value.empty()       ? std::string("-")
+                  : s.token.value.size() == 1 ? std::string("1 character")
+                                              : fmt::format("{} characters", s.token.value.size()),
+                  originText(s.token));
+  out += fmt::format("  space id:   {} ({})\n", s.space.value.empty() ? "-" : s.space.value,
+                     originText(s.space));
+  if (!s.configPath.empty()) {
+    out +=
+        fmt::format("  config:     {} ({})\n", s.configPath, s.configFound ? "found" : "not found");
+  }
+  if (!s.configProblem.empty())
+    out += fmt::format("  config:     unreadable: {}\n", s.configProblem);
+  out += "Checks:\n";
+  for (const auto& c : checks) {
+    out += fmt::format("  {:<4}  {}: {}\n", verdictWord(c.verdict), c.name, c.detail);
+    if (!c.hint.empty()) out += fmt::format("        hint: {}\n", c.hint);
+  }
+  return out;
+}
+
+std::unique_ptr<Command> newDoctorCommand(platform::httpDoer& client) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = "doctor";
+  cmd->shortHelp = "Check the connection settings and the way to the service, step by step";
+  cmd->longHelp = kDoctorLong;
+  cmd->args = protocolArgs(platform::noArgs());
+  auto flags = std::make_shared<connection>();
+  bindCredentialFlags(*cmd, flags.get(), "space");
+  cmd->run = [flags, &client](Command& self, const std::vector<std::string>&) -> Result<void> {
+    doctorSettings settings = resolveDoctorSettings(self, *flags);
+    auto checks = runDoctorChecks(client, settings);
+    std::ostream& out = self.out();
+    out << renderDoctorReport(settings, checks);
+    out.flush();
+    bool failed = false;
+    for (const auto& c : checks) failed = failed || c.verdict == checkVerdict::fail;
+    if (failed) return platform::fail(newExitError(1, Error("doctor: a check failed"), true));
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace vexactl

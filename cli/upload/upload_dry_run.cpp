@@ -1,0 +1,88 @@
+// What `upload --dry-run` and `run --dry-run` print in place of sending: the request line, the
+// archive's entries with their sizes, the report type and how it was chosen, the CI context
+// and the form fields, with the token shown only as its length.
+#include "cli/upload/upload.h"
+#include "platform/text.h"
+#include "platform/zip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace vexactl {
+namespace {
+
+// True for an entry whose path has a component starting with "." (".env", ".git/HEAD"):
+// such files rarely belong in a report, so the listing points them out.
+bool hiddenEntry(std::string_view name) {
+  for (std::size_t start = 0; start < name.size();) {
+    if (name[start] == '.' && name.substr(start) != "." && !name.substr(start).starts_with("./")) {
+      return true;
+    }
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::string orNone(const std::string& v) { return v.empty() ? "(none)" : v; }
+
+}  // namespace
+
+Result<void> describeUpload(std::string_view url, std::string_view path,
+                            const preparedReport& report, const uploadOptions& opts,
+                            const std::vector<std::string>& fromArchive, std::ostream& out) {
+  auto reader = platform::ZipReader::open(report.archive);
+  if (!reader) return platform::fail(platform::wrap("invalid zip archive", reader.error()));
+  // Built for real so that the size shown is the size that would be sent, limit included.
+  auto form = buildUploadForm(report.archive, report.type, opts);
+  if (!form) return platform::fail(form.error());
+
+  std::string text = "Dry run: nothing is sent.\n";
+  text += fmt::format("Request: POST {}\n", url);
+  const std::string requested = platform::asciiLower(platform::trimSpace(opts.reportType));
+  const bool forced = requested == "allure" || requested == "junit";
+  text += fmt::format("Report: {} (type {}, {})\n", path, report.type,
+                      forced ? "as --type says" : "detected from the entry names");
+
+  const auto& entries = (*reader)->entries();
+  std::size_t width = 4;
+  for (const auto& e : entries) width = std::max(width, std::to_string(e.size).size());
+  text += fmt::format("Archive: {} entries, {} bytes\n", entries.size(), report.archive.size());
+  for (const auto& e : entries) {
+    if (e.isDir) continue;
+    text += fmt::format("  {:>{}}  {}{}\n", e.size, width, e.name,
+                        hiddenEntry(e.name) ? "  (hidden file: is it meant to be uploaded?)" : "");
+  }
+
+  auto origin = [&](std::string_view key) {
+    return std::find(fromArchive.begin(), fromArchive.end(), key) != fromArchive.end()
+               ? " (from the report's vexa-reporting.properties)"
+               : "";
+  };
+  text += "CI context:\n";
+  text += fmt::format("  pipeline id: {}{}\n", orNone(opts.conn.pipelineID), origin("pipelineId"));
+  text += fmt::format("  branch: {}{}\n", orNone(opts.conn.branch), origin("branch"));
+  text += fmt::format("  source key: {}{}\n", orNone(opts.sourceKey), origin("sourceKey"));
+  text +=
+      fmt::format("  correlation id: {}{}\n", orNone(opts.correlationID), origin("correlationId"));
+
+  text += "Form fields:\n";
+  text += fmt::format("  file: report.zip ({} bytes)\n", report.archive.size());
+  for (const auto& [name, value] : uploadFormFields(report.type, opts)) {
+    if (name == "token") {
+      text += fmt::format("  token: *** ({} characters)\n", value.size());
+    } else {
+      text += fmt::format("  {}: {}\n", name, value);
+    }
+  }
+  text += fmt::format("Request body: {} bytes ({})\n", form->body.size(), form->contentType);
+  out << text;
+  out.flush();
+  if (!out) return platform::fail(Error("write dry run: output error"));
+  return {};
+}
+
+}  // namespace vexactl
