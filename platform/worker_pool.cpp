@@ -11,6 +11,16 @@
 #include <utility>
 
 namespace vexactl::platform {
+namespace {
+
+// `runGuarded` for a callable of any size: the wrapper holds only a reference, which
+// std::function keeps in place, so guarding a job costs no allocation.
+template <typename F>
+Result<void> guarded(F& f) {
+  return runGuarded("worker", [&f] { return f(); });
+}
+
+}  // namespace
 
 unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -39,7 +49,7 @@ WorkerPool::~WorkerPool() {
 }
 
 Result<void> WorkerPool::submit(Job job) {
-  return runGuarded("worker", [&]() -> Result<void> {
+  auto body = [&]() -> Result<void> {
     std::unique_lock lock(mu_);
     if (err_) return fail(*err_);
     queuedJob q{std::move(job), nullptr, nullptr};
@@ -51,11 +61,12 @@ Result<void> WorkerPool::submit(Job job) {
     }
     if (err_) return fail(*err_);
     return {};
-  });
+  };
+  return guarded(body);
 }
 
 Result<void> WorkerPool::submitOrdered(std::uint64_t bytes, OrderedJob job, Deliver deliver) {
-  return runGuarded("worker", [&]() -> Result<void> {
+  auto body = [&]() -> Result<void> {
     std::unique_lock lock(mu_);
     deliverDone(lock);
     // Written so that no sum can overflow: the bytes in flight may exceed the bound when a
@@ -92,7 +103,8 @@ Result<void> WorkerPool::submitOrdered(std::uint64_t bytes, OrderedJob job, Deli
     }
     if (err_) return fail(*err_);
     return {};
-  });
+  };
+  return guarded(body);
 }
 
 Result<void> WorkerPool::wait() {
@@ -135,13 +147,14 @@ void WorkerPool::runJob(queuedJob& q, std::unique_lock<std::mutex>& lock) {
   ++running_;
   lock.unlock();
   std::uint64_t held = 0;
-  Result<void> r = runGuarded("worker", [&]() -> Result<void> {
+  auto body = [&]() -> Result<void> {
     // A job not started when the context ends never starts.
     if (auto e = ctx_.err()) return fail(*e);
     if (q.slot == nullptr) return q.plain(ctx_);
     TRY_ASSIGN(held, q.ordered(ctx_));
     return {};
-  });
+  };
+  Result<void> r = guarded(body);
   // What the job captured goes while the lock is free.
   q.plain = nullptr;
   q.ordered = nullptr;
