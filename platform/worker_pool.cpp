@@ -79,10 +79,13 @@ Result<void> WorkerPool::submitOrdered(std::uint64_t bytes, OrderedJob job, Deli
         deliverDone(lock);
         continue;
       }
-      // Some ordered job is queued or running, so a worker wakes us when the head is done.
+      // Some ordered job is queued or running, so a worker wakes us when the head is done,
+      // or when jobs behind a slow head have made room for this one and some more.
+      roomWanted_ = bytes;
       ownerWaiting_ = true;
       ownerCv_.wait(lock);
       ownerWaiting_ = false;
+      roomWanted_.reset();
     }
     if (err_) return fail(*err_);
     orderedSlot& slot = ordered_.emplace_back(orderedSlot{bytes, false, std::move(deliver)});
@@ -167,10 +170,18 @@ void WorkerPool::runJob(queuedJob& q, std::unique_lock<std::mutex>& lock) {
     inFlight_ = inFlight_ - q.slot->bytes + held;
     q.slot->bytes = held;
     q.slot->done = true;
-    wake = q.slot == &ordered_.front();
+    wake = q.slot == &ordered_.front() || roomForOwner();
   }
   if (queue_.empty() && running_ == 0) wake = true;
   if (wake && ownerWaiting_) ownerCv_.notify_one();
+}
+
+bool WorkerPool::roomForOwner() const {
+  if (!roomWanted_) return false;
+  std::uint64_t room = inFlight_ < maxBytes_ ? maxBytes_ - inFlight_ : 0;
+  // The margin lets the owner submit a run of jobs per wake-up rather than one; without it,
+  // the owner is still woken before the workers run out of jobs.
+  return room >= *roomWanted_ && (room - *roomWanted_ >= maxBytes_ / 16 || queue_.empty());
 }
 
 void WorkerPool::failLocked(const Error& e) {

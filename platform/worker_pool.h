@@ -75,6 +75,9 @@ class WorkerPool {
   void work();
   // Runs `q` on the calling thread and records its outcome; `lock` is held on entry and exit.
   void runJob(queuedJob& q, std::unique_lock<std::mutex>& lock);
+  // True when the owner waits for room and the bytes in flight leave it, with a margin.
+  // Called with `mu_` held.
+  bool roomForOwner() const;
   // Records `e` as the pool's error unless one is already there; drops the queued jobs.
   // Called with `mu_` held.
   void failLocked(const Error& e);
@@ -95,6 +98,7 @@ class WorkerPool {
   std::size_t running_ = 0;
   int idle_ = 0;
   bool ownerWaiting_ = false;
+  std::optional<std::uint64_t> roomWanted_;  // what a blocked `submitOrdered` waits to fit
   bool stopping_ = false;
   std::optional<Error> err_;
   std::vector<std::thread> workers_;

@@ -131,6 +131,30 @@ TEST(WorkerPool, KeepsTheBytesInFlightWithinTheBound) {
   }
 }
 
+TEST(WorkerPool, ASlowJobDoesNotHoldBackTheJobsBehindIt) {
+  // The first job runs until 30 later ones have run. They only can if the owner goes on
+  // submitting while the bound has room, though the first job, not yet done, holds up every
+  // delivery.
+  WorkerPool pool(Context::background(), 2, 100);
+  std::atomic<int> others{0};
+  for (int i = 0; i < 60; ++i) {
+    auto job = [i, &others](const Context& ctx) -> Result<std::uint64_t> {
+      if (i > 0) {
+        ++others;
+        return 0;
+      }
+      for (int waited = 0; others.load() < 30; ++waited) {
+        if (waited == 10000 || !ctx.sleepFor(1ms)) return fail(Error("held back"));
+      }
+      return 0;
+    };
+    ASSERT_TRUE(pool.submitOrdered(10, job, [] { return Result<void>(); }));
+  }
+  auto r = pool.wait();
+  EXPECT_TRUE(r) << r.error().message();
+  EXPECT_EQ(others.load(), 59);
+}
+
 TEST(WorkerPool, TurnsExceptionsAndFailuresIntoTheFirstError) {
   struct Case {
     const char* name;
