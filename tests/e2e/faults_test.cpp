@@ -371,8 +371,7 @@ std::vector<WatchRow> withTags(std::vector<WatchRow> rows) {
   return rows;
 }
 
-TEST_F(WatchFaultsE2E, RetriedFaultsDeliverEveryResultOnce) {
-  const std::string post = "request failed: Post \"" + url(kItemPath) + "\": ";
+TEST_F(WatchFaultsE2E, StatusBurstsDeliverEveryResultOnce) {
   auto item = [](Fault f) {
     f.path = kItemPath;
     return f;
@@ -394,6 +393,17 @@ TEST_F(WatchFaultsE2E, RetriedFaultsDeliverEveryResultOnce) {
        "",
        once,
        5},
+  }));
+}
+
+TEST_F(WatchFaultsE2E, ErrorPagesAndDroppedConnectionsDeliverEveryResultOnce) {
+  const std::string post = "request failed: Post \"" + url(kItemPath) + "\": ";
+  auto item = [](Fault f) {
+    f.path = kItemPath;
+    return f;
+  };
+  const std::map<std::string, int> once = {{"-1", 1}, {"-2", 1}};
+  runRows(withTags({
       {"500 with an HTML page three times",
        {item({.count = 3, .status = 500, .body = kHTMLPage})},
        0,
@@ -600,12 +610,22 @@ TEST_F(SlowAnswersE2E, WatchRetriesASlowDeliveryOnALaterScan) {
   // the same would get it twice, as no request carries a key to tell a repeat by.
   service->addFault({.path = kItemPath, .count = 3, .delay = 3s, .drop = true});
   auto root = newRootCommand(*client);
-  auto args = credentials();
-  args.insert(args.begin(), {"watch", "--space", "12", "--result", results, "--fixture-wait", "0",
-                             "--interval", "1", "--", "sh", "-c",
-                             "mkdir -p \"$0\" && printf '{\"uuid\":\"slow-1\"}' > \"$0/.t\" && "
-                             "mv \"$0/.t\" \"$0/a-result.json\"",
-                             results});
+  std::vector<std::string> args = {"watch", "--space", "12"};
+  for (const auto& a : credentials()) args.push_back(a);
+  const std::vector<std::string> rest = {
+      "--result",
+      results,
+      "--fixture-wait",
+      "0",
+      "--interval",
+      "1",
+      "--",
+      "sh",
+      "-c",
+      "mkdir -p \"$0\" && printf '{\"uuid\":\"slow-1\"}' > \"$0/.t\" && mv \"$0/.t\" "
+      "\"$0/a-result.json\"",
+      results};
+  args.insert(args.end(), rest.begin(), rest.end());
   Outcome r = run(*root, args);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
