@@ -83,6 +83,9 @@ Service::Service() {
   // Idle keep-alive connections hold a worker until this timeout passes, and `stop` waits for
   // the workers; a short timeout keeps stopping quick while clients still reuse connections.
   server_.set_keep_alive_timeout(2);
+  // An answer goes out in more than one write; with Nagle's algorithm on, each of them would
+  // wait for the client's delayed acknowledgement, some 40 ms per request.
+  server_.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
   // same port and share its requests, where the second one must fail instead.
   server_.set_socket_options([](socket_t sock) {
