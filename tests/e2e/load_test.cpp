@@ -118,11 +118,15 @@ TEST_F(LoadE2E, WatchTwentyThousandResults) {
 
 TEST_F(LoadE2E, WatchAttachmentsNearTheBudget) {
   // Two results of 99 MiB of attachments each; the second also names one that does not fit.
+  // The files are sparse: their bytes do not matter to a multipart form, only their number.
   constexpr std::size_t kMiB = 1024 * 1024;
-  writeNoise(project.file("allure-results/a1.bin"), 60 * kMiB, 1);
-  writeNoise(project.file("allure-results/a2.bin"), 39 * kMiB, 2);
-  writeNoise(project.file("allure-results/b1.bin"), 99 * kMiB, 3);
-  writeNoise(project.file("allure-results/b2.bin"), 2 * kMiB, 4);
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, std::size_t>>{{"a1.bin", 60 * kMiB},
+                                                        {"a2.bin", 39 * kMiB},
+                                                        {"b1.bin", 99 * kMiB},
+                                                        {"b2.bin", 2 * kMiB}}) {
+    fs::resize_file(project.write("allure-results/" + name, ""), size);
+  }
   project.write("allure-results/a-result.json",
                 R"({"uuid":"a","attachments":[{"source":"a1.bin"},{"source":"a2.bin"}]})");
   project.write("allure-results/b-result.json",
