@@ -22,4 +22,17 @@ using renameFunc = std::function<Result<void>(const std::string& from, const std
 // previous one. For tests that need the move to fail.
 renameFunc setRenameForTesting(renameFunc fn);
 
+// The steps of `atomicWriteFile` in the order they run: create the temporary file, write the
+// content, flush it to the disk, close it, set its permission bits, move it into place.
+enum class AtomicStep { open, write, sync, close, chmod, rename };
+// Called just before each step with the step and the temporary file's path (empty before
+// `open`); an error fails that step as the operating system would.
+using AtomicStepHook = std::function<Result<void>(AtomicStep step, const std::string& tmpPath)>;
+// Makes `atomicWriteFile` call `fn` before each step (an empty `fn` removes the hook); returns
+// the previous hook. For tests that fail or interrupt the write at a chosen step.
+AtomicStepHook setAtomicStepHookForTesting(AtomicStepHook fn);
+// The hook set by `setAtomicStepHookForTesting`, for the platform implementations; empty when
+// none is set.
+const AtomicStepHook& atomicStepHook();
+
 }  // namespace vexactl::platform

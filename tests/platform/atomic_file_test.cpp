@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -88,6 +91,58 @@ TEST(AtomicFile, TemporaryBesideTheTargetIsRemovedOnEveryFailure) {
   ASSERT_FALSE(noDir);
   EXPECT_NE(noDir.error().message().find("no such file or directory"), std::string::npos)
       << noDir.error().message();
+}
+
+TEST(AtomicFile, InterruptAtAnyStepWaitsUntilTheTargetIsWhole) {
+  // The write runs in a child that sends itself the signal just before `step`: the signal must
+  // take effect (the child ends by it), but only once the target is replaced and the temporary
+  // file gone, whatever step it came at.
+  const std::vector<std::pair<AtomicStep, std::string>> steps = {
+      {AtomicStep::open, "open"},   {AtomicStep::write, "write"}, {AtomicStep::sync, "sync"},
+      {AtomicStep::close, "close"}, {AtomicStep::chmod, "chmod"}, {AtomicStep::rename, "rename"},
+  };
+  for (int sig : {SIGINT, SIGTERM}) {
+    for (const auto& [step, name] : steps) {
+      SCOPED_TRACE(name + " / " + std::to_string(sig));
+      ScratchDir dir;
+      std::string path = dir.write("a_test.py", "old\n");
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::signal(sig, SIG_DFL);
+        setAtomicStepHookForTesting([&, at = step](AtomicStep s, const std::string&) {
+          if (s == at) ::kill(::getpid(), sig);
+          return Result<void>();
+        });
+        bool ok = static_cast<bool>(atomicWriteFile(path, "new\n"));
+        ::_exit(ok ? 0 : 1);  // reached only when the signal was lost
+      }
+      int ws = 0;
+      ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << "wait status " << ws;
+      EXPECT_EQ(dir.read("a_test.py"), "new\n");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a_test.py"});
+    }
+  }
+}
+
+TEST(AtomicFile, FailureAtAnyStepKeepsTheOldFile) {
+  const std::vector<AtomicStep> steps = {AtomicStep::open,  AtomicStep::write, AtomicStep::sync,
+                                         AtomicStep::close, AtomicStep::chmod, AtomicStep::rename};
+  for (AtomicStep step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ScratchDir dir;
+    std::string path = dir.write("a_test.py", "old\n");
+    AtomicStepHook prev = setAtomicStepHookForTesting([step](AtomicStep s, const std::string&) {
+      return s == step ? Result<void>(fail(Error("injected"))) : Result<void>();
+    });
+    auto r = atomicWriteFile(path, "new\n");
+    setAtomicStepHookForTesting(prev);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "injected");
+    EXPECT_EQ(dir.read("a_test.py"), "old\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a_test.py"});
+  }
 }
 
 }  // namespace

@@ -254,6 +254,11 @@ TEST(FaultFromJSON, Cases) {
        true,
        {"/a", 3, 500, "x", std::chrono::milliseconds(20), false}},
       {R"({"drop":true})", true, {.drop = true}},
+      {R"({"status":429,"headers":{"Retry-After":"3"},"multipartOnly":true})",
+       true,
+       {.status = 429, .headers = {{"Retry-After", "3"}}, .multipartOnly = true}},
+      {R"({"dropBeforeRead":true})", true, {.dropBeforeRead = true}},
+      {R"({"headers":{"Retry-After":3}})", false, {}},
       {R"({"status":"500"})", false, {}},
       {R"({"count":0})", false, {}},
       {R"({"delayMs":-1})", false, {}},
@@ -274,6 +279,9 @@ TEST(FaultFromJSON, Cases) {
     EXPECT_EQ(f->body, c.want.body);
     EXPECT_EQ(f->delay, c.want.delay);
     EXPECT_EQ(f->drop, c.want.drop);
+    EXPECT_EQ(f->headers, c.want.headers);
+    EXPECT_EQ(f->dropBeforeRead, c.want.dropBeforeRead);
+    EXPECT_EQ(f->multipartOnly, c.want.multipartOnly);
   }
 }
 
@@ -318,6 +326,28 @@ TEST(VexaLocalProgram, ServesAndIsDrivenThroughControlEndpoints) {
   auto cleared = c->Get("/_local/requests");
   ASSERT_TRUE(cleared);
   EXPECT_EQ(nlohmann::json::parse(cleared->body).size(), 0u);
+
+  // A script of faults is queued whole, in order, or not at all.
+  auto badScript = c->Post("/_local/faults", R"([{"path":"/api/z","status":503},{"count":0}])",
+                           "application/json");
+  ASSERT_TRUE(badScript);
+  EXPECT_EQ(badScript->status, 400);
+  auto script = c->Post(
+      "/_local/faults",
+      R"([{"path":"/api/z","status":429,"headers":{"Retry-After":"7"}},{"path":"/api/z","status":502}])",
+      "application/json");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 201);
+  auto limited = c->Get("/api/z");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->get_header_value("Retry-After"), "7");
+  auto gateway = c->Get("/api/z");
+  ASSERT_TRUE(gateway);
+  EXPECT_EQ(gateway->status, 502);
+  auto normal = c->Get("/api/z");
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->status, 404);
 
   proc.kill(SIGTERM);
   auto r = proc.wait(std::chrono::seconds(20));

@@ -43,14 +43,19 @@ void registerControlEndpoints(Service& service) {
       answerJSON(res, 400, {{"error", "fault body is not valid JSON"}});
       return;
     }
-    std::string error;
-    std::optional<Fault> f = faultFromJSON(j, error);
-    if (!f) {
-      answerJSON(res, 400, {{"error", error}});
-      return;
+    // One fault, or a script of them queued in order; nothing is queued when one is invalid.
+    std::vector<Fault> script;
+    for (const auto& item : j.is_array() ? j : nlohmann::json::array({j})) {
+      std::string error;
+      std::optional<Fault> f = faultFromJSON(item, error);
+      if (!f) {
+        answerJSON(res, 400, {{"error", error}});
+        return;
+      }
+      script.push_back(std::move(*f));
     }
-    service.addFault(*f);
-    answerJSON(res, 201, {{"queued", true}});
+    for (auto& f : script) service.addFault(std::move(f));
+    answerJSON(res, 201, {{"queued", script.size()}});
   });
 
   srv.Delete("/_local/faults", [&service](const httplib::Request&, httplib::Response& res) {

@@ -314,6 +314,18 @@ std::optional<Fault> faultFromJSON(const nlohmann::json& j, std::string& error) 
   if (auto v = field("body", isStr)) f.body = v->get<std::string>();
   if (auto v = field("delayMs", isInt)) f.delay = std::chrono::milliseconds(v->get<int64_t>());
   if (auto v = field("drop", isBool)) f.drop = v->get<bool>();
+  if (auto v = field("dropBeforeRead", isBool)) f.dropBeforeRead = v->get<bool>();
+  if (auto v = field("multipartOnly", isBool)) f.multipartOnly = v->get<bool>();
+  auto isStringObject = [](const nlohmann::json& v) {
+    if (!v.is_object()) return false;
+    for (const auto& [k, val] : v.items()) {
+      if (!val.is_string()) return false;
+    }
+    return true;
+  };
+  if (auto v = field("headers", isStringObject)) {
+    for (const auto& [k, val] : v->items()) f.headers.emplace_back(k, val.get<std::string>());
+  }
   if (!error.empty()) return std::nullopt;
   if (f.count < 1 || f.delay.count() < 0 || f.status < 0 || f.status > 999) {
     error = "fault needs count >= 1, delayMs >= 0 and a status between 0 and 999";

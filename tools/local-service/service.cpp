@@ -83,14 +83,38 @@ Service::Service() {
   // Idle keep-alive connections hold a worker until this timeout passes, and `stop` waits for
   // the workers; a short timeout keeps stopping quick while clients still reuse connections.
   server_.set_keep_alive_timeout(2);
+  // An answer goes out in more than one write; with Nagle's algorithm on, each of them would
+  // wait for the client's delayed acknowledgement, some 40 ms per request.
+  server_.set_tcp_nodelay(true);
   // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second instance bind the
   // same port and share its requests, where the second one must fail instead.
   server_.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    if (!req.path.starts_with("/_local/") && req.is_multipart_form_data()) {
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (req.path.starts_with("/_local/")) return httplib::Server::HandlerResponse::Unhandled;
+    // The server has read the request line and headers but nothing of the body yet: the one
+    // moment a fault can cut a request off before it was received.
+    if (auto fault = takeFault(req.path, req.is_multipart_form_data(), true)) {
+      RecordedRequest rec;
+      rec.method = req.method;
+      rec.path = req.path;
+      if (size_t q = req.target.find('?'); q != std::string::npos) {
+        rec.query = parseQuery(req.target.substr(q + 1));
+      }
+      for (const auto& [k, v] : req.headers) {
+        if (!addedByServer(k)) rec.headers.emplace(k, v);
+      }
+      record(std::move(rec));
+      if (fault->delay.count() > 0) {
+        std::unique_lock lock(stopMu_);
+        stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+      }
+      dropConnection(req);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.is_multipart_form_data()) {
       // The request object is the server's own mutable local; only the handler API is const.
       auto& r = const_cast<httplib::Request&>(req);
       std::string contentType = r.get_header_value("Content-Type");
@@ -193,10 +217,18 @@ nlohmann::json Service::stateSnapshot() const {
   return all;
 }
 
-std::optional<Fault> Service::takeFault(const std::string& path) {
+void Service::record(RecordedRequest rec) {
+  std::lock_guard lock(logMu_);
+  log_.push_back(std::move(rec));
+}
+
+std::optional<Fault> Service::takeFault(const std::string& path, bool multipart, bool beforeRead) {
   std::lock_guard lock(logMu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->path.empty() && it->path != path) continue;
+    if (it->multipartOnly && !multipart) continue;
+    // Faults apply in order: the first one that matches decides, read or not.
+    if (beforeRead != it->dropBeforeRead) return std::nullopt;
     Fault f = *it;
     if (--it->count <= 0) faults_.erase(it);
     return f;
@@ -242,7 +274,8 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
           rec.query = parseQuery(req.target.substr(q + 1));
         }
         bool badForm = false;
-        if (req.has_header(kParkedContentType)) {
+        const bool multipart = req.has_header(kParkedContentType);
+        if (multipart) {
           std::string contentType = req.get_header_value(kParkedContentType);
           req.headers.erase(kParkedContentType);
           req.headers.erase("Content-Type");
@@ -257,12 +290,9 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
           if (!addedByServer(k)) rec.headers.emplace(k, v);
         }
         rec.body = req.body;
-        {
-          std::lock_guard lock(logMu_);
-          log_.push_back(std::move(rec));
-        }
+        record(std::move(rec));
 
-        if (auto fault = takeFault(req.path)) {
+        if (auto fault = takeFault(req.path, multipart, false)) {
           if (fault->delay.count() > 0) {
             std::unique_lock lock(stopMu_);
             stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
@@ -273,8 +303,14 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
           }
           if (fault->status != 0) {
             res.status = fault->status;
-            bool json = !fault->body.empty() && (fault->body[0] == '{' || fault->body[0] == '[');
-            res.set_content(fault->body, json ? "application/json" : "text/plain");
+            const char* type = "text/plain";
+            if (!fault->body.empty() && (fault->body[0] == '{' || fault->body[0] == '[')) {
+              type = "application/json";
+            } else if (!fault->body.empty() && fault->body[0] == '<') {
+              type = "text/html";
+            }
+            for (const auto& [name, value] : fault->headers) res.set_header(name, value);
+            res.set_content(fault->body, type);
             return;
           }
         }

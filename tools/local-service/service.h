@@ -46,7 +46,10 @@ struct RecordedRequest {
 
 // A fault applied to the next `count` requests whose path equals `path` ("" = any path):
 // wait `delay`, then either drop the connection without answering or answer `status`
-// with `body` (status 0: no answer override, only the delay).
+// with `body` and `headers` (status 0: no answer override, only the delay). `drop` closes the
+// connection once the whole request was read, `dropBeforeRead` as soon as its headers were
+// read, before any byte of its body; `multipartOnly` applies the fault to multipart forms only
+// (other requests pass it by).
 struct Fault {
   std::string path{};
   int count = 1;
@@ -54,6 +57,9 @@ struct Fault {
   std::string body{};
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  bool dropBeforeRead = false;
+  bool multipartOnly = false;
 };
 
 // `r` as JSON: method, path, query and headers (name → list of values), form parts; the body
@@ -62,8 +68,9 @@ struct Fault {
 nlohmann::json requestToJSON(const RecordedRequest& r);
 // The inverse of `requestToJSON` for `j`; members that are missing stay empty.
 RecordedRequest requestFromJSON(const nlohmann::json& j);
-// A fault from `j` ({"path", "count", "status", "body", "delayMs", "drop"}); on a member of
-// the wrong type returns nothing and sets `error`.
+// A fault from `j` ({"path", "count", "status", "body", "delayMs", "drop", "headers" (object
+// of strings), "dropBeforeRead", "multipartOnly"}); on a member of the wrong type returns
+// nothing and sets `error`.
 std::optional<Fault> faultFromJSON(const nlohmann::json& j, std::string& error);
 // Splits the query string `raw` (no leading "?") into decoded pairs ("+" is a space).
 std::multimap<std::string, std::string> parseQuery(const std::string& raw);
@@ -132,8 +139,11 @@ class Service {
   friend class Routes;
   // `handler` behind recording and fault injection.
   Routes::Handler guarded(Routes::Handler handler);
-  // Takes one use of the first fault matching `path`, if any.
-  std::optional<Fault> takeFault(const std::string& path);
+  // Takes one use of the first fault matching `path` and the request's kind (`multipart`),
+  // if any; with `beforeRead`, only when that fault drops the connection before the body.
+  std::optional<Fault> takeFault(const std::string& path, bool multipart, bool beforeRead);
+  // Logs `rec` as received.
+  void record(RecordedRequest rec);
   // Closes the connection of `req` without an answer.
   void dropConnection(const httplib::Request& req) const;
 
