@@ -286,11 +286,12 @@ std::vector<syncItem> collectRegexGo(std::string_view content, const std::string
   return scanLinesSpec(content, absPath, relPath, "go", tables().goSpec, false);
 }
 
-Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath) {
-  auto content = platform::readFile(absPath);
-  if (!content) return platform::fail(content.error());
-  auto file = platform::parseGoSource(*content);
-  if (!file) return collectRegexGo(*content, absPath, relPath);
+namespace {
+
+std::vector<syncItem> collectGoContent(std::string_view content, const std::string& absPath,
+                                       const std::string& relPath) {
+  auto file = platform::parseGoSource(content);
+  if (!file) return collectRegexGo(content, absPath, relPath);
   std::vector<syncItem> items;
   for (const auto& fn : file->funcs) {
     if (fn.hasReceiver || !fn.name.starts_with("Test")) continue;
@@ -304,16 +305,35 @@ Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::s
   return items;
 }
 
+std::vector<syncItem> collectRegexContent(std::string_view content, const std::string& absPath,
+                                          const std::string& relPath, const std::string& lang) {
+  const auto& specs = langSpecs();
+  auto spec =
+      std::find_if(specs.begin(), specs.end(), [&](const langSpec& s) { return s.lang == lang; });
+  if (spec == specs.end()) return {};
+  bool requireMarker = lang == "java" || lang == "cs";
+  return scanLinesSpec(content, absPath, relPath, lang, *spec, requireMarker);
+}
+
+}  // namespace
+
+Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath) {
+  auto content = platform::readFile(absPath);
+  if (!content) return platform::fail(content.error());
+  return collectGoContent(*content, absPath, relPath);
+}
+
 Result<std::vector<syncItem>> collectRegex(const std::string& absPath, const std::string& relPath,
                                            const std::string& lang) {
   auto content = platform::readFile(absPath);
   if (!content) return platform::fail(content.error());
-  const auto& specs = langSpecs();
-  auto spec =
-      std::find_if(specs.begin(), specs.end(), [&](const langSpec& s) { return s.lang == lang; });
-  if (spec == specs.end()) return std::vector<syncItem>{};
-  bool requireMarker = lang == "java" || lang == "cs";
-  return scanLinesSpec(*content, absPath, relPath, lang, *spec, requireMarker);
+  return collectRegexContent(*content, absPath, relPath, lang);
+}
+
+std::vector<syncItem> collectFromContent(std::string_view content, const std::string& absPath,
+                                         const std::string& relPath, const std::string& lang) {
+  if (lang == "go") return collectGoContent(content, absPath, relPath);
+  return collectRegexContent(content, absPath, relPath, lang);
 }
 
 Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,
