@@ -131,6 +131,10 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
 // allocations rather than one per line.
 class diffLines {
  public:
+  void reserve(std::size_t lines, std::size_t bytes) {
+    spans_.reserve(lines);
+    text_.reserve(bytes);
+  }
   void add(std::initializer_list<std::string_view> parts) {
     std::size_t start = text_.size();
     for (std::string_view p : parts) text_.append(p);
@@ -138,16 +142,20 @@ class diffLines {
   }
   bool empty() const { return spans_.empty(); }
   std::size_t size() const { return spans_.size(); }
-  // Appends the lines to `out` in sorted order, separated by line feeds.
-  void appendSorted(std::string& out) const {
+  // Writes the lines to `out` in sorted order, each followed by a line feed, through `buf`,
+  // which is written out whenever it passes `chunk` bytes.
+  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) const {
     std::vector<std::string_view> lines;
     lines.reserve(spans_.size());
     for (const auto& [start, len] : spans_) lines.emplace_back(text_.data() + start, len);
     std::sort(lines.begin(), lines.end());
-    out.reserve(out.size() + text_.size() + lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out += '\n';
-      out.append(lines[i]);
+    for (std::string_view line : lines) {
+      buf.append(line);
+      buf += '\n';
+      if (buf.size() >= chunk) {
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+        buf.clear();
+      }
     }
   }
 
@@ -279,11 +287,17 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
                    const std::vector<orphanEntry>& orphans, std::ostream& out) {
+  // Sized up front: most runs print every test in one section, and growing a buffer of
+  // megabytes by doubling would hold it twice for a moment.
+  std::size_t bytes = 0;
+  for (const auto& it : items) bytes += it.Name.size() + it.key().size() + 24;
   diffLines assigned;
   diffLines missing;
+  missing.reserve(items.size(), bytes);
   for (const auto& it : items) {
     auto e = map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
+      if (assigned.empty()) assigned.reserve(items.size(), bytes);
       assigned.add(
           {"  ", it.Name, " \u2192 ", e->second.AssignedID, e->second.Created ? " (created)" : ""});
     } else {
@@ -300,18 +314,20 @@ bool printSyncDiff(const std::vector<syncItem>& items,
       orphaned.add({"  ", o.Name});
     }
   }
-  // The whole diff goes out in one write.
-  std::string text;
-  auto section = [&text](const diffLines& lines, std::string_view heading) {
+  // The diff goes out in a few large writes rather than one per line, without a second copy
+  // of the whole text.
+  constexpr std::size_t kChunk = 256u << 10;
+  std::string buf;
+  buf.reserve(kChunk + 4096);
+  auto section = [&](const diffLines& lines, std::string_view heading) {
     if (lines.empty()) return;
-    fmt::format_to(std::back_inserter(text), fmt::runtime(heading), lines.size());
-    lines.appendSorted(text);
-    text += '\n';
+    fmt::format_to(std::back_inserter(buf), fmt::runtime(heading), lines.size());
+    lines.writeSorted(buf, kChunk, out);
   };
   section(assigned, "Assigned ids ({}):\n");
   section(missing, "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n");
   section(orphaned, "Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n");
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   return !missing.empty() || !orphaned.empty();
 }
 
