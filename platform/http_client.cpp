@@ -2,6 +2,7 @@
 // pool, so connections stay open between requests of the same thread; DNS answers and TLS
 // sessions are shared by all handles. The transfer loop wakes often enough to notice a
 // cancelled or expired request context within a few tens of milliseconds.
+#include "platform/curl_lib.h"
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/http_proxy.h"
@@ -37,11 +38,6 @@ namespace {
 constexpr int kCancelPollMs = 20;
 // Idle multi handles kept for reuse; more only exist while more threads send at once.
 constexpr std::size_t kMaxPooledHandles = 8;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // "Post", "Get", "Delete": the operation word of transport error texts.
 std::string operationName(std::string_view method) {
@@ -110,16 +106,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 // Owners of libcurl handles, so that every handle is freed on every path.
 struct EasyFree {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { boundCurlLib().easy_cleanup(e); }
 };
 struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { boundCurlLib().multi_cleanup(m); }
 };
 struct ShareFree {
-  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+  void operator()(CURLSH* s) const { boundCurlLib().share_cleanup(s); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { boundCurlLib().slist_free_all(l); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
@@ -128,7 +124,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 // Appends `line` to `list`; false (the list unchanged) when libcurl could not allocate.
 bool appendHeader(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = boundCurlLib().slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   (void)list.release();
   list.reset(grown);
@@ -137,28 +133,28 @@ bool appendHeader(HeaderList& list, const std::string& line) {
 
 class CurlClient final : public httpDoer {
  public:
+  // Needs the library bound (`curlLib` succeeded).
   explicit CurlClient(HttpClientOptions options) : options_(options) {
-    globalInit();
     // Without a share each request resolves names and negotiates TLS sessions afresh, which
     // is slower but correct; a failed allocation here is therefore not fatal.
-    share_.reset(curl_share_init());
+    share_.reset(c_.share_init());
     if (share_) {
-      curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-      curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-      curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      c_.share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      c_.share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      c_.share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+      c_.share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      c_.share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     // The trust store: the system's, with SSL_CERT_FILE / SSL_CERT_DIR taking the place of
     // the default bundle file / directory when set, so a private CA is trusted on top of
     // whichever system half is left.
-    if (EasyHandle probe(curl_easy_init()); probe) {
+    if (EasyHandle probe(c_.easy_init()); probe) {
       char* info = nullptr;
-      if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
+      if (c_.easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
         caFile_ = info;
       }
       info = nullptr;
-      if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
+      if (c_.easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
         caDir_ = info;
       }
     }
@@ -200,7 +196,7 @@ class CurlClient final : public httpDoer {
         return {this, std::move(m)};
       }
     }
-    return {this, MultiHandle(curl_multi_init())};
+    return {this, MultiHandle(c_.multi_init())};
   }
   void giveBack(MultiHandle m) {
     std::lock_guard g(poolMu_);
@@ -208,6 +204,7 @@ class CurlClient final : public httpDoer {
   }
 
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
+  const CurlLib& c_ = boundCurlLib();
   HttpClientOptions options_;
   ShareHandle share_;
   std::mutex locks_[kLockSlots];
@@ -253,53 +250,53 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   sink.limit = req.maxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  EasyHandle easyHandle(curl_easy_init());
+  EasyHandle easyHandle(c_.easy_init());
   if (!easyHandle) return noMemory();
   CURL* easy = easyHandle.get();
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
-  if (!caDir_.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+  c_.easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  c_.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (share_) c_.easy_setopt(easy, CURLOPT_SHARE, share_.get());
+  c_.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  c_.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  c_.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c_.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  c_.easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
+  c_.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  c_.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  c_.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  c_.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) c_.easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+  if (!caDir_.empty()) c_.easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
+  c_.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c_.easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+  c_.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  c_.easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  c_.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  c_.easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
 
   // The proxy is chosen here from the environment rather than by libcurl, so that the
   // lower-case variables win over upper-case ones for every scheme alike; "" turns off
   // libcurl's own look-up.
   std::string proxy = proxyForURL(req.url, environmentProxySettings());
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  c_.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
 
   // POST through CURLOPT_POST (not a custom verb) so that 301/302/303 turn it into a GET
   // on redirect while 307/308 resend it whole.
   static const std::string kEmpty;
   const std::string& body = req.body ? *req.body : kEmpty;
   if (req.method == "GET" && !req.body) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    c_.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    c_.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    c_.easy_setopt(easy, CURLOPT_POST, 1L);
+    c_.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    c_.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    c_.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      c_.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      c_.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
   }
 
@@ -307,20 +304,20 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   if (!lease.handle) return noMemory();
   CURLM* multi = lease.handle.get();
   auto started = Clock::now();
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return noMemory();
+  if (c_.multi_add_handle(multi, easy) != CURLM_OK) return noMemory();
   std::optional<Error> cancelled;
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (!finished) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = c_.multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       result = CURLE_RECV_ERROR;
-      std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+      std::snprintf(errbuf, sizeof errbuf, "%s", c_.multi_strerror(mc));
       break;
     }
     int pending = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+    while (CURLMsg* msg = c_.multi_info_read(multi, &pending)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
         result = msg->data.result;
         finished = true;
@@ -331,12 +328,12 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
       cancelled = err;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
+    c_.multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
   }
 
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi, easy);
+  c_.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  c_.multi_remove_handle(multi, easy);
 
   if (cancelled) {
     return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, cancelled->message()), *cancelled));
@@ -352,7 +349,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
         Clock::now() - started >= options_.timeout - std::chrono::milliseconds(50)) {
       return failure(fmt::format("request timed out after {}", formatDuration(options_.timeout)));
     }
-    std::string reason = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    std::string reason = errbuf[0] ? std::string(errbuf) : c_.easy_strerror(result);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     return failure(reason);
   }
@@ -374,6 +371,12 @@ class LazyClient final : public httpDoer {
   explicit LazyClient(HttpClientOptions options) : options_(options) {}
 
   Result<HttpResponse> Do(const HttpRequest& req) override {
+    // The library itself is loaded here too, so a missing one fails the request, not the start.
+    if (auto lib = curlLib(); !lib) {
+      return fail(Error(
+          fmt::format("{} \"{}\": {}", operationName(req.method), req.url, lib.error().message()),
+          lib.error()));
+    }
     std::call_once(once_, [this] { impl_ = std::make_unique<CurlClient>(options_); });
     return impl_->Do(req);
   }

@@ -1,25 +1,20 @@
 // The TLS handshake probe on libcurl: connect only (through a CONNECT tunnel when a proxy is
 // given), with the same trust settings the HTTP client uses, and read back the agreed protocol
 // and the server certificate's subject, issuer and expiry.
+#include "platform/curl_lib.h"
 #include "platform/net_probe.h"
 
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace vexactl::platform {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { boundCurlLib().easy_cleanup(h); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-void initOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Picks the protocol out of libcurl's informational text ("SSL connection using TLSv1.3 / ...").
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -48,58 +43,63 @@ std::string certField(const curl_slist* fields, std::string_view key) {
 }  // namespace
 
 std::pair<std::string, std::string> defaultTrustStore() {
-  initOnce();
   std::pair<std::string, std::string> out;
-  Easy probe(curl_easy_init());
+  // Without the library there is no default trust store to report.
+  auto lib = curlLib();
+  if (!lib) return out;
+  const CurlLib& c = **lib;
+  Easy probe(c.easy_init());
   if (!probe) return out;
   char* info = nullptr;
-  if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
+  if (c.easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
     out.first = info;
   }
   info = nullptr;
-  if (curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
+  if (c.easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
     out.second = info;
   }
   return out;
 }
 
 Result<TlsSession> probeTLS(const TlsProbeOptions& o) {
-  initOnce();
-  Easy easy(curl_easy_init());
+  auto lib = curlLib();
+  if (!lib) return fail(lib.error());
+  const CurlLib& c = **lib;
+  Easy easy(c.easy_init());
   if (!easy) return fail(Error("cannot start the TLS library"));
   CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string protocol;
-  curl_easy_setopt(h, CURLOPT_URL, o.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, o.verify ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.verify ? 2L : 0L);
-  if (!o.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
-  if (!o.caDir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, o.caDir.c_str());
+  c.easy_setopt(h, CURLOPT_URL, o.url.c_str());
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  c.easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, o.verify ? 1L : 0L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.verify ? 2L : 0L);
+  if (!o.caFile.empty()) c.easy_setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
+  if (!o.caDir.empty()) c.easy_setopt(h, CURLOPT_CAPATH, o.caDir.c_str());
   // Set explicitly, also when empty: libcurl must not pick a proxy from the environment on
   // its own, the caller has already decided.
-  curl_easy_setopt(h, CURLOPT_PROXY, o.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &protocol);
+  c.easy_setopt(h, CURLOPT_PROXY, o.proxy.c_str());
+  c.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  c.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
+  c.easy_setopt(h, CURLOPT_DEBUGDATA, &protocol);
 
   const auto start = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = c.easy_perform(h);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (rc != CURLE_OK) {
-    return fail(Error(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
+    return fail(Error(errbuf[0] != '\0' ? std::string(errbuf) : c.easy_strerror(rc)));
   }
   TlsSession out;
   out.protocol = protocol;
   out.took = took;
   curl_certinfo* certs = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs != nullptr &&
+  if (c.easy_getinfo(h, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs != nullptr &&
       certs->num_of_certs > 0) {
     out.subject = certField(certs->certinfo[0], "Subject");
     out.issuer = certField(certs->certinfo[0], "Issuer");

@@ -3,6 +3,7 @@
 // ("example.com" has no scheme; "http:/x" has no host) instead of being guessed at.
 #include "platform/url.h"
 
+#include "platform/curl_lib.h"
 #include "platform/text.h"
 
 #include <curl/curl.h>
@@ -48,12 +49,13 @@ std::string_view authorityHost(std::string_view rest) {
 
 }  // namespace
 
-void Url::Deleter::operator()(Curl_URL* u) const { curl_url_cleanup(u); }
+void Url::Deleter::operator()(Curl_URL* u) const { boundCurlLib().url_cleanup(u); }
 
 Url::Url(Curl_URL* u) : u_(u) {}
-Url::Url(const Url& other) : u_(curl_url_dup(other.u_.get())) {}
+// A Url holding a handle proves the library bound; a moved-from one copies as empty.
+Url::Url(const Url& other) : u_(other.u_ ? boundCurlLib().url_dup(other.u_.get()) : nullptr) {}
 Url& Url::operator=(const Url& other) {
-  if (this != &other) u_.reset(curl_url_dup(other.u_.get()));
+  if (this != &other) u_.reset(other.u_ ? boundCurlLib().url_dup(other.u_.get()) : nullptr);
   return *this;
 }
 Url::Url(Url&&) noexcept = default;
@@ -88,11 +90,13 @@ Result<Url> Url::parse(std::string_view text) {
     }
   }
 
-  Url url(curl_url());
+  auto lib = curlLib();
+  if (!lib) return fail(lib.error());
+  Url url((*lib)->url());
   if (!url.u_) return fail(Error("out of memory"));
   std::string owned(text);  // libcurl wants a NUL-terminated string
-  if (CURLUcode rc = curl_url_set(url.u_.get(), CURLUPART_URL, owned.c_str(), kParseFlags)) {
-    std::string reason = curl_url_strerror(rc);
+  if (CURLUcode rc = (*lib)->url_set(url.u_.get(), CURLUPART_URL, owned.c_str(), kParseFlags)) {
+    std::string reason = (*lib)->url_strerror(rc);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
     UrlProblem problem = rc == CURLUE_NO_HOST ? UrlProblem::NoHost : UrlProblem::Malformed;
     return fail(parseError(text, problem, reason));
@@ -106,12 +110,14 @@ Result<Url> Url::parse(std::string_view text) {
 }
 
 std::string Url::part(int which) const {
+  if (!u_) return "";
   char* out = nullptr;
-  if (curl_url_get(u_.get(), static_cast<CURLUPart>(which), &out, 0) != CURLUE_OK || !out) {
+  if (boundCurlLib().url_get(u_.get(), static_cast<CURLUPart>(which), &out, 0) != CURLUE_OK ||
+      !out) {
     return "";
   }
   std::string s(out);
-  curl_free(out);
+  boundCurlLib().free(out);
   return s;
 }
 
@@ -139,17 +145,21 @@ void Url::setPath(std::string_view path) {
   std::size_t end = text.find_first_of("?#", start);
   if (end == std::string::npos) end = text.size();
   text.replace(start, end - start, escaped);
-  curl_url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
 }
 
 void Url::setRawQuery(std::string_view rawQuery) {
   if (rawQuery.empty()) return clearQuery();
   std::string q(rawQuery);
-  curl_url_set(u_.get(), CURLUPART_QUERY, q.c_str(), 0);
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_QUERY, q.c_str(), 0);
 }
 
-void Url::clearQuery() { curl_url_set(u_.get(), CURLUPART_QUERY, nullptr, 0); }
-void Url::clearFragment() { curl_url_set(u_.get(), CURLUPART_FRAGMENT, nullptr, 0); }
+void Url::clearQuery() {
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_QUERY, nullptr, 0);
+}
+void Url::clearFragment() {
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_FRAGMENT, nullptr, 0);
+}
 
 std::string Url::str() const { return part(CURLUPART_URL); }
 

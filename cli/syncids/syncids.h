@@ -67,6 +67,10 @@ const re2::RE2& numericIDPattern();
 // cannot be read.
 Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,
                                               const std::string& relPath, const std::string& lang);
+// Records of the source text `content` of the file `absPath` (shown as `relPath`) in language
+// `lang`, as `collectFromFile` finds them once the file is read.
+std::vector<syncItem> collectFromContent(std::string_view content, const std::string& absPath,
+                                         const std::string& relPath, const std::string& lang);
 // Top-level test functions of the Go file `absPath`; a file that does not parse goes to the
 // line scanner without a warning.
 Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath);

@@ -126,14 +126,43 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
   return res;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
+// The lines of one section of the diff, written into one buffer as they are found and sorted
+// as strings when the section is printed: a tree of tens of thousands of tests costs a few
+// allocations rather than one per line.
+class diffLines {
+ public:
+  void reserve(std::size_t lines, std::size_t bytes) {
+    spans_.reserve(lines);
+    text_.reserve(bytes);
   }
-  return out;
-}
+  void add(std::initializer_list<std::string_view> parts) {
+    std::size_t start = text_.size();
+    for (std::string_view p : parts) text_.append(p);
+    spans_.emplace_back(start, text_.size() - start);
+  }
+  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  // Writes the lines to `out` in sorted order, each followed by a line feed, through `buf`,
+  // which is written out whenever it passes `chunk` bytes.
+  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) const {
+    std::vector<std::string_view> lines;
+    lines.reserve(spans_.size());
+    for (const auto& [start, len] : spans_) lines.emplace_back(text_.data() + start, len);
+    std::sort(lines.begin(), lines.end());
+    for (std::string_view line : lines) {
+      buf.append(line);
+      buf += '\n';
+      if (buf.size() >= chunk) {
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+        buf.clear();
+      }
+    }
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
 
 Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o) {
   auto conn = resolveConnection(cmd, o.conn);
@@ -258,43 +287,47 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
                    const std::vector<orphanEntry>& orphans, std::ostream& out) {
-  std::vector<std::string> assigned;
-  std::vector<std::string> missing;
+  // Sized up front: most runs print every test in one section, and growing a buffer of
+  // megabytes by doubling would hold it twice for a moment.
+  std::size_t bytes = 0;
+  for (const auto& it : items) bytes += it.Name.size() + it.key().size() + 24;
+  diffLines assigned;
+  diffLines missing;
+  missing.reserve(items.size(), bytes);
   for (const auto& it : items) {
     auto e = map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
-      std::string line = "  " + it.Name + " \u2192 " + e->second.AssignedID;
-      if (e->second.Created) line += " (created)";
-      assigned.push_back(std::move(line));
+      if (assigned.empty()) assigned.reserve(items.size(), bytes);
+      assigned.add(
+          {"  ", it.Name, " \u2192 ", e->second.AssignedID, e->second.Created ? " (created)" : ""});
     } else {
-      missing.push_back("  " + it.Name + " [" + it.key() + "]");
+      missing.add({"  ", it.Name, " [", it.key(), "]"});
     }
   }
-  std::vector<std::string> orphaned;
+  diffLines orphaned;
   for (const auto& o : orphans) {
-    std::string line = "  " + o.Name;
     if (!o.ExternalID.empty()) {
-      line += " [" + o.ExternalID + "]";
+      orphaned.add({"  ", o.Name, " [", o.ExternalID, "]"});
     } else if (o.AutotestID != 0) {
-      line += fmt::format(" (#{})", o.AutotestID);
+      orphaned.add({"  ", o.Name, fmt::format(" (#{})", o.AutotestID)});
+    } else {
+      orphaned.add({"  ", o.Name});
     }
-    orphaned.push_back(std::move(line));
   }
-  std::sort(assigned.begin(), assigned.end());
-  std::sort(missing.begin(), missing.end());
-  std::sort(orphaned.begin(), orphaned.end());
-  if (!assigned.empty()) {
-    out << fmt::format("Assigned ids ({}):\n{}\n", assigned.size(), joinLines(assigned));
-  }
-  if (!missing.empty()) {
-    out << fmt::format(
-        "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n{}\n",
-        missing.size(), joinLines(missing));
-  }
-  if (!orphaned.empty()) {
-    out << fmt::format("Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n{}\n",
-                       orphaned.size(), joinLines(orphaned));
-  }
+  // The diff goes out in a few large writes rather than one per line, without a second copy
+  // of the whole text.
+  constexpr std::size_t kChunk = 256u << 10;
+  std::string buf;
+  buf.reserve(kChunk + 4096);
+  auto section = [&](const diffLines& lines, std::string_view heading) {
+    if (lines.empty()) return;
+    fmt::format_to(std::back_inserter(buf), fmt::runtime(heading), lines.size());
+    lines.writeSorted(buf, kChunk, out);
+  };
+  section(assigned, "Assigned ids ({}):\n");
+  section(missing, "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n");
+  section(orphaned, "Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n");
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   return !missing.empty() || !orphaned.empty();
 }
 

@@ -150,21 +150,27 @@ const Tables& tables() {
   return t;
 }
 
-// Splits at every line feed; a final line feed yields a final empty line.
-std::vector<std::string_view> splitLines(std::string_view content) {
-  std::vector<std::string_view> lines;
-  lines.reserve(content.size() / 32 + 1);
-  const char* p = content.data();
-  const char* end = p + content.size();
-  while (true) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (nl == nullptr) {
-      lines.emplace_back(p, static_cast<std::size_t>(end - p));
-      return lines;
-    }
-    const char* q = static_cast<const char*>(nl);
-    lines.emplace_back(p, static_cast<std::size_t>(q - p));
-    p = q + 1;
+// A text every line that `lang`'s pattern can match contains; lines without it are passed
+// over without being looked at. Each is a necessary condition of the language's `mayDeclare`
+// check or of its pattern.
+std::string_view anchorFor(std::string_view lang) {
+  if (lang == "py") return "def";
+  if (lang == "php") return "function";
+  if (lang == "go") return "func";
+  return "(";
+}
+
+// Calls `f` on each line above the one that starts at offset `start` of `content`, nearest
+// first, until `f` returns true; lines are split at line feeds as the scanner splits them.
+template <typename F>
+void eachLineAbove(std::string_view content, std::size_t start, F f) {
+  std::size_t end = start;
+  while (end > 0) {
+    std::size_t lineEnd = end - 1;  // the line feed that ends the line above
+    std::size_t from = lineEnd == 0 ? std::string_view::npos : content.rfind('\n', lineEnd - 1);
+    from = from == std::string_view::npos ? 0 : from + 1;
+    if (f(content.substr(from, lineEnd - from))) return;
+    end = from;
   }
 }
 
@@ -256,12 +262,48 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
                                     const std::string& relPath, const std::string& lang,
                                     const langSpec& spec, bool requireMarker) {
   std::vector<syncItem> items;
-  std::vector<std::string_view> lines = splitLines(content);
   const re2::RE2& marker = testMarkerPattern();
   const int groups = spec.nameGroup + 1;
   std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = trimTrailingCR(lines[i]);
+  // The decoration block above a declaration, read upwards from the declaration's line.
+  auto markedAbove = [&](std::size_t lineStart) {
+    bool found = false;
+    eachLineAbove(content, lineStart, [&](std::string_view above) {
+      if (!isDecoration(above)) return true;
+      found = re2::RE2::PartialMatch(re2::StringPiece(above.data(), above.size()), marker);
+      return found;
+    });
+    return found;
+  };
+  auto idAbove = [&](std::size_t lineStart) {
+    std::string id;
+    eachLineAbove(content, lineStart, [&](std::string_view above) {
+      if (!isDecoration(above)) return true;
+      id = extractVexaID(above);
+      return !id.empty();
+    });
+    return id;
+  };
+  // Only the lines holding the anchor are examined; the line number of each is found by
+  // counting the line feeds passed since the last one.
+  const std::string_view anchor = anchorFor(lang);
+  std::size_t pos = 0;
+  std::size_t counted = 0;
+  std::size_t lineNo = 1;
+  while (pos <= content.size()) {
+    std::size_t hit = content.find(anchor, pos);
+    if (hit == std::string_view::npos) break;
+    std::size_t start = hit == 0 ? std::string_view::npos : content.rfind('\n', hit - 1);
+    start = start == std::string_view::npos || start < pos ? pos : start + 1;
+    std::size_t end = content.find('\n', hit);
+    if (end == std::string_view::npos) end = content.size();
+    lineNo += static_cast<std::size_t>(
+        std::count(content.begin() + static_cast<std::ptrdiff_t>(counted),
+                   content.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    counted = start;
+    pos = end + 1;
+
+    std::string_view line = trimTrailingCR(content.substr(start, end - start));
     if (!spec.mayDeclare(line)) continue;
     re2::StringPiece sp(line.data(), line.size());
     // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
@@ -272,11 +314,12 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     }
     const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
     std::string_view name(g.data(), g.size());
-    if (lang == "php" && !startsWithLowerTest(name) && !annotatedAbove(lines, i, marker)) continue;
-    if (requireMarker && !annotatedAbove(lines, i, marker)) continue;
+    if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) continue;
+    if (requireMarker && !markedAbove(start)) continue;
     std::string id = extractVexaID(line);
-    if (id.empty()) id = scanAboveForID(lines, i);
-    items.push_back(makeItem(std::move(id), name, absPath, relPath, static_cast<int>(i) + 1, lang));
+    if (id.empty()) id = idAbove(start);
+    items.push_back(
+        makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
   }
   return items;
 }
@@ -286,11 +329,12 @@ std::vector<syncItem> collectRegexGo(std::string_view content, const std::string
   return scanLinesSpec(content, absPath, relPath, "go", tables().goSpec, false);
 }
 
-Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath) {
-  auto content = platform::readFile(absPath);
-  if (!content) return platform::fail(content.error());
-  auto file = platform::parseGoSource(*content);
-  if (!file) return collectRegexGo(*content, absPath, relPath);
+namespace {
+
+std::vector<syncItem> collectGoContent(std::string_view content, const std::string& absPath,
+                                       const std::string& relPath) {
+  auto file = platform::parseGoSource(content);
+  if (!file) return collectRegexGo(content, absPath, relPath);
   std::vector<syncItem> items;
   for (const auto& fn : file->funcs) {
     if (fn.hasReceiver || !fn.name.starts_with("Test")) continue;
@@ -304,16 +348,35 @@ Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::s
   return items;
 }
 
+std::vector<syncItem> collectRegexContent(std::string_view content, const std::string& absPath,
+                                          const std::string& relPath, const std::string& lang) {
+  const auto& specs = langSpecs();
+  auto spec =
+      std::find_if(specs.begin(), specs.end(), [&](const langSpec& s) { return s.lang == lang; });
+  if (spec == specs.end()) return {};
+  bool requireMarker = lang == "java" || lang == "cs";
+  return scanLinesSpec(content, absPath, relPath, lang, *spec, requireMarker);
+}
+
+}  // namespace
+
+Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath) {
+  auto content = platform::readFile(absPath);
+  if (!content) return platform::fail(content.error());
+  return collectGoContent(*content, absPath, relPath);
+}
+
 Result<std::vector<syncItem>> collectRegex(const std::string& absPath, const std::string& relPath,
                                            const std::string& lang) {
   auto content = platform::readFile(absPath);
   if (!content) return platform::fail(content.error());
-  const auto& specs = langSpecs();
-  auto spec =
-      std::find_if(specs.begin(), specs.end(), [&](const langSpec& s) { return s.lang == lang; });
-  if (spec == specs.end()) return std::vector<syncItem>{};
-  bool requireMarker = lang == "java" || lang == "cs";
-  return scanLinesSpec(*content, absPath, relPath, lang, *spec, requireMarker);
+  return collectRegexContent(*content, absPath, relPath, lang);
+}
+
+std::vector<syncItem> collectFromContent(std::string_view content, const std::string& absPath,
+                                         const std::string& relPath, const std::string& lang) {
+  if (lang == "go") return collectGoContent(content, absPath, relPath);
+  return collectRegexContent(content, absPath, relPath, lang);
 }
 
 Result<std::vector<syncItem>> collectFromFile(const std::string& absPath,

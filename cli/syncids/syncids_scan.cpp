@@ -2,8 +2,10 @@
 // skips tool and build directories, picks the files of the seven languages and gathers what
 // the recognisers find in them.
 #include "cli/syncids/syncids.h"
+#include "platform/dir_walk.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/regular_file.h"
 #include "platform/worker_pool.h"
 
 #include <fmt/format.h>
@@ -23,10 +25,17 @@ namespace {
 using platform::absolutePath;
 using platform::baseName;
 
-// The walk runs at most this many bytes of source (each file counted with a page more, for
-// its path and record) ahead of the files scanned and gathered.
+// The walk runs at most this many bytes ahead of the files scanned and gathered: each file
+// weighs a page (its path, its read and its records) until its records are known, and a batch
+// at least a 64th of the bound, which keeps the number of batches in flight small.
 constexpr std::uint64_t kScanAhead = 16u << 20;
 constexpr std::uint64_t kFileOverhead = 4096;
+constexpr std::uint64_t kMinBatchWeight = kScanAhead / 64;
+// Files go to the workers in batches, so that threads meet once per batch rather than once
+// per file.
+constexpr std::size_t kBatchFiles = 48;
+// A read buffer kept between files; one grown past this by a large file is given back.
+constexpr std::size_t kKeptBufferBytes = 4u << 20;
 
 // A file found by the walk and what scanning it gave.
 struct scannedFile {
@@ -35,6 +44,21 @@ struct scannedFile {
   std::string lang;
   Result<std::vector<syncItem>> found = std::vector<syncItem>{};
 };
+
+// Reads `f` into `buf` (its content replaced, its capacity kept) and scans it.
+void scanFile(scannedFile& f, std::string& buf) {
+  buf.clear();
+  auto file = platform::RegularFile::open(f.path);
+  if (!file) {
+    f.found = platform::fail(file.error());
+    return;
+  }
+  if (auto done = file->readAll(&buf, std::string::npos - 1); !done) {
+    f.found = platform::fail(done.error());
+    return;
+  }
+  f.found = collectFromContent(buf, f.path, f.rel, f.lang);
+}
 
 }  // namespace
 
@@ -90,6 +114,36 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
                             kScanAhead);
   std::optional<Error> walkErr;
   std::optional<Error> poolErr;
+  auto batch = std::make_shared<std::vector<scannedFile>>();
+  auto flush = [&]() -> bool {
+    if (batch->empty()) return true;
+    auto files = std::move(batch);
+    batch = std::make_shared<std::vector<scannedFile>>();
+    batch->reserve(kBatchFiles);
+    std::uint64_t weight = std::max<std::uint64_t>(files->size() * kFileOverhead, kMinBatchWeight);
+    auto submitted = pool.submitOrdered(
+        weight,
+        [files](const platform::Context&) -> Result<std::uint64_t> {
+          thread_local std::string buf;
+          std::uint64_t held = 0;
+          for (auto& f : *files) {
+            scanFile(f, buf);
+            if (f.found) held += f.found->size() * sizeof(syncItem);
+          }
+          if (buf.capacity() > kKeptBufferBytes) std::string().swap(buf);
+          return std::max(held, kMinBatchWeight);
+        },
+        [files, &gather]() -> Result<void> {
+          for (auto& f : *files) gather(f);
+          return {};
+        });
+    if (!submitted) {
+      poolErr = submitted.error();
+      return false;
+    }
+    return true;
+  };
+  batch->reserve(kBatchFiles);
   auto visit = [&](const std::string& path, const platform::FileInfo& info,
                    const Error* err) -> platform::WalkAction {
     if (err != nullptr) {
@@ -111,25 +165,14 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
       rel = path.substr(skip);
       std::replace(rel.begin(), rel.end(), '\\', '/');
     }
-    auto file =
-        std::make_shared<scannedFile>(scannedFile{path, std::move(rel), std::move(fileLang)});
-    auto submitted = pool.submitOrdered(
-        info.size + kFileOverhead,
-        [file](const platform::Context&) -> Result<std::uint64_t> {
-          file->found = collectFromFile(file->path, file->rel, file->lang);
-          return file->found ? file->found->size() * sizeof(syncItem) : 0;
-        },
-        [file, &gather]() -> Result<void> {
-          gather(*file);
-          return {};
-        });
-    if (!submitted) {
-      poolErr = submitted.error();
-      return platform::WalkAction::Stop;
-    }
+    batch->push_back(scannedFile{path, std::move(rel), std::move(fileLang)});
+    if (batch->size() >= kBatchFiles && !flush()) return platform::WalkAction::Stop;
     return platform::WalkAction::Continue;
   };
-  auto walked = platform::walk(absRoot, visit);
+  auto walked = platform::walkTypes(absRoot, visit);
+  // The files met before a walk error are still scanned, as a file-by-file scan would have
+  // scanned them before meeting it.
+  if (!poolErr) flush();
 
   // Warnings for the files visited before a walk error are printed as a file-by-file scan
   // would have printed them before meeting it.

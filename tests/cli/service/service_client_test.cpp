@@ -2,6 +2,7 @@
 // URLs, retries and their pauses, status errors, the size limit, headers and redaction.
 #include "cli/service/service_client.h"
 
+#include "platform/curl_lib.h"
 #include "platform/text.h"
 #include "tests/platform/loopback_server.h"
 #include "tests/platform/scoped_env.h"
@@ -141,6 +142,9 @@ TEST(ReadResponseBody, LimitIsInclusive) {
 class ServiceClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The program binds the HTTP library while it builds a request's URL, before the request's
+    // deadline starts; binding it here too keeps the deadlines below about the requests alone.
+    ASSERT_TRUE(platform::curlLib());
     client_ = platform::newHttpClient();
     server_.server().Get("/api/body", [this](const httplib::Request& req, httplib::Response& res) {
       ++hits_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -158,6 +159,49 @@ TEST(SyncScan, UnreadableFilesWarnAndTheWalkGoesOn) {
                    ": not a regular file\n"
                    "sync-ids: warning: d_dirlink.py: read " +
                    dir.file("d_dirlink.py") + ": is a directory\n");
+}
+
+TEST(SyncScan, ManyFilesGatherInWalkOrderAsAFileByFileScanDoes) {
+  // Enough files, spread over nested directories and mixed with unreadable ones, that the scan
+  // hands them to the workers in several batches; the result must not depend on batching.
+  ScratchDir dir;
+  for (int i = 0; i < 260; ++i) {
+    std::string sub = "m" + std::to_string(i % 7) + "/p" + std::to_string(i % 3) + "/";
+    std::string name = sub + "t" + std::to_string(i * 37 % 101) + "_" + std::to_string(i);
+    if (i % 29 == 0) {
+      fs::create_directories(dir.file(sub));
+      ASSERT_EQ(::mkfifo(dir.file(name + ".py").c_str(), 0644), 0) << name;
+    } else if (i % 2 == 0) {
+      dir.write(name + ".py", "def test_" + std::to_string(i) + "(): pass\n");
+    } else {
+      dir.write(name + "_test.go",
+                "package p\nfunc Test" + std::to_string(i) + "(t *testing.T) {}\n");
+    }
+  }
+  std::ostringstream warnings;
+  auto got = collectTests(dir.path(), "", &warnings);
+  ASSERT_TRUE(got) << got.error().message();
+
+  std::vector<std::string> want;
+  std::string wantWarnings;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (!e.is_regular_file() && !e.is_fifo()) continue;
+    want.push_back(e.path().string());
+  }
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> wantSignatures;
+  for (const auto& path : want) {
+    std::string rel = path.substr(dir.path().size() + 1);
+    auto found = collectFromFile(path, rel, langForFile(path));
+    if (!found) {
+      wantWarnings += "sync-ids: warning: " + rel + ": " + found.error().message() + "\n";
+      continue;
+    }
+    for (const auto& it : *found) wantSignatures.push_back(it.Signature);
+  }
+  EXPECT_EQ(signatures(*got), wantSignatures);
+  EXPECT_EQ(warnings.str(), wantWarnings);
+  EXPECT_EQ(got->size(), 251u);
 }
 
 // Creates a chain of directories whose full path exceeds PATH_MAX, which no process, root
