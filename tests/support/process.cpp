@@ -132,6 +132,18 @@ pid_t spawn(const ExecPlan& plan, int in, int out, int err, std::string& failure
   return pid;
 }
 
+// Every report of a sanitized build ends in a "SUMMARY: <tool>Sanitizer" line on standard
+// error. A child that printed one fails the test even when its status and output were what
+// the test expected (a leak found at exit, for one, does not change what the test asserts).
+void failOnSanitizerReport(const std::string& program, const std::string& err) {
+  for (const char* tool : {"Address", "Leak", "UndefinedBehavior", "Thread", "Memory"}) {
+    if (err.find(std::string("SUMMARY: ") + tool + "Sanitizer") != std::string::npos) {
+      ADD_FAILURE() << program << " reported a sanitizer finding; its standard error:\n" << err;
+      return;
+    }
+  }
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -307,6 +319,7 @@ ProcResult runProcess(const std::vector<std::string>& argv,
     if (fd >= 0) ::close(fd);
   }
   result.status = statusOf(*wstatus);
+  failOnSanitizerReport(plan.program, result.err);
   return result;
 }
 
@@ -369,6 +382,7 @@ std::optional<ProcResult> ChildProcess::wait(std::chrono::milliseconds timeout) 
     pid_t r = ::waitpid(pid_, &ws, WNOHANG);
     if (r == pid_) {
       status_ = statusOf(ws);
+      failOnSanitizerReport("child process " + std::to_string(pid_), err());
       break;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;

@@ -80,6 +80,25 @@ TEST(RunProcess, MissingProgramIsReported) {
   EXPECT_EQ(r.status, 127);
 }
 
+TEST(RunProcess, SanitizerReportInAChildFailsTheTest) {
+  // The last line of each tool's report, as the sanitized programs print it. The child exits
+  // 0 on purpose: a leak found at exit would not change the status a test expects.
+  const std::vector<std::string> summaries = {
+      "SUMMARY: AddressSanitizer: heap-use-after-free a.cpp:3 in f()",
+      "SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s).",
+      "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior a.cpp:3:5 in ",
+      "SUMMARY: ThreadSanitizer: data race a.cpp:3 in f()",
+  };
+  for (const auto& line : summaries) {
+    SCOPED_TRACE(line);
+    EXPECT_NONFATAL_FAILURE(sh("echo '" + line + "' >&2"), "reported a sanitizer finding");
+    ChildProcess child({"/bin/sh", "-c", "echo '" + line + "' >&2"}, {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_NONFATAL_FAILURE(child.wait(), "reported a sanitizer finding");
+  }
+  // Talking about a sanitizer is not a report.
+  EXPECT_EQ(sh("echo 'built with AddressSanitizer' >&2").status, 0);
+}
+
 TEST(RunProcess, ChildOutlivedByAGrandchildStillReturns) {
   // The grandchild keeps the output pipes open; the harness must not wait for it.
   auto start = std::chrono::steady_clock::now();
