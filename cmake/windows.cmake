@@ -51,6 +51,33 @@ link_libraries(ws2_32 shell32 advapi32 crypt32 secur32 bcrypt iphlpapi userenv)
 # Test sources left out of the Windows test binary, each group with its reason. What remains
 # runs under wine (scripts/test-windows), where a few more single tests are filtered out.
 set(VEXACTL_WINDOWS_EXCLUDED_TESTS
+  # The child-process harness (fork/exec, poll, POSIX signals, setenv) and every test built on
+  # it: the end-to-end tests, the in-process stand-in fixture and the command tests using
+  # scratch directories. scripts/test-windows runs the program end to end in their place.
+  tests/support/process.cpp tests/support/process_test.cpp tests/support/program_env.cpp
+  tests/e2e/ci_examples_test.cpp tests/e2e/completion_test.cpp tests/e2e/debug_trace_test.cpp
+  tests/e2e/doctor_test.cpp tests/e2e/dry_run_test.cpp tests/e2e/gate_test.cpp
+  tests/e2e/login_test.cpp tests/e2e/proxy_test.cpp tests/e2e/shell_test.cpp
+  tests/e2e/syncids_test.cpp tests/e2e/upload_test.cpp tests/e2e/watch_test.cpp
+  tests/tools/local_service_test.cpp tests/tools/report_endpoints_test.cpp
+  tests/tools/watch_result_endpoints_test.cpp tests/tools/watch_run_endpoints_test.cpp
+  tests/cli/config/config_test.cpp tests/cli/gate/gate_test.cpp
+  tests/cli/syncids/id_writer_test.cpp tests/cli/syncids/syncids_command_test.cpp
+  tests/cli/syncids/syncids_recognisers_test.cpp tests/cli/syncids/syncids_scan_test.cpp
+  tests/cli/upload/report_test.cpp tests/cli/upload/run_test.cpp
+  tests/cli/upload/upload_archive_test.cpp tests/cli/upload/upload_legacy_test.cpp
+  tests/cli/upload/upload_test.cpp tests/cli/watch/run_resolution_test.cpp
+  tests/cli/watch/test_plan_test.cpp tests/cli/watch/watch_options_test.cpp
+  tests/cli/watch/runner_test.cpp tests/cli/watch/streamer_test.cpp
+  tests/cli/watch/result_posting_test.cpp
+  tests/platform/atomic_file_test.cpp tests/platform/regular_file_test.cpp
+  # POSIX behaviour itself: sh children and signal numbers, POSIX signals, file modes and
+  # symbolic links; the Windows counterparts have tests of their own (*_win32_test.cpp).
+  tests/platform/process_test.cpp tests/platform/signals_test.cpp tests/platform/fs_test.cpp
+  # A BSD-socket test server (loopback_server.h, network_fixtures.h).
+  tests/platform/http_client_test.cpp tests/platform/http_network_test.cpp
+  # Reads the manual page the native build writes; a cross build writes none.
+  tests/cli/manpage/manpage_test.cpp
 )
 function(vexactl_windows_tests var)
   set(sources ${${var}})
