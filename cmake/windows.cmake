@@ -86,3 +86,8 @@ function(vexactl_windows_tests var)
   endforeach()
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
+
+# GCC 12 with mingw-w64's libstdc++ inlines differently and reports null dereferences inside
+# <string_view> at -O2 in these files; the native build still checks them.
+set_source_files_properties(cli/watch/test_plan.cpp
+  PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
