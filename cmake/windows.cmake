@@ -87,7 +87,9 @@ function(vexactl_windows_tests var)
   set(${var} ${sources} PARENT_SCOPE)
 endfunction()
 
-# GCC 12 with mingw-w64's libstdc++ inlines differently and reports null dereferences inside
-# <string_view> at -O2 in these files; the native build still checks them.
+# GCC 12 with mingw-w64's libstdc++ inlines differently and reports null dereferences or
+# overlapping copies inside <string_view> and <string> at -O2 in these files, none in our code;
+# the native build still checks the portable ones.
 set_source_files_properties(cli/watch/test_plan.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
+set_source_files_properties(platform/fs_win32.cpp PROPERTIES COMPILE_OPTIONS -Wno-restrict)
