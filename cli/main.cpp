@@ -1,13 +1,16 @@
 // Program entry: one HTTP client for the whole process, then the command shell.
 #include "cli/main.h"
 
+#include "platform/startup.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+  vexactl::platform::useUTF8Console();
   auto client = vexactl::platform::newHttpClient();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = vexactl::platform::programArguments(argc, argv);
   int status = vexactl::execute(args, *client, std::cout, std::cerr);
   std::cout.flush();
   return status;

@@ -3,9 +3,8 @@
 #include "platform/http_proxy.h"
 
 #include "platform/env.h"
+#include "platform/ip_address.h"
 #include "platform/url.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -45,20 +44,18 @@ struct Address {
 };
 
 std::optional<Address> parseAddress(std::string_view text) {
-  std::string s(stripBrackets(text));
+  auto raw = parseIPAddress(stripBrackets(text));
+  if (!raw) return std::nullopt;
   Address a;
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
+  if (raw->size() == 4) {
     a.bytes[10] = a.bytes[11] = 0xff;
-    std::copy(v4, v4 + 4, a.bytes.begin() + 12);
+    std::copy(raw->begin(), raw->end(), a.bytes.begin() + 12);
     a.bits = 32;
     return a;
   }
-  if (inet_pton(AF_INET6, s.c_str(), a.bytes.data()) == 1) {
-    a.bits = 128;
-    return a;
-  }
-  return std::nullopt;
+  std::copy(raw->begin(), raw->end(), a.bytes.begin());
+  a.bits = 128;
+  return a;
 }
 
 bool inRange(const Address& ip, const Address& net, int prefix) {

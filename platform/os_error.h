@@ -6,11 +6,16 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vexactl::platform {
 
-// The system's text for `errnum`, starting in lower case.
+// The system's text for `errnum` (an errno value on POSIX systems, a system error code from
+// GetLastError on Windows), starting in lower case.
 std::string errnoText(int errnum);
+
+// The standard library's text for `ec` (from its file functions), starting in lower case.
+std::string errorCodeText(const std::error_code& ec);
 
 // "`op` `path`: reason" for `errnum`; a missing file or directory keeps the payload that
 // `isNotExist` (platform/fs.h) looks for.

@@ -42,8 +42,12 @@ std::string_view baseName(std::string_view path) {
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
+std::filesystem::path nativePath(std::string_view path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 Result<std::string> absolutePath(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return cleanPath(path);
+  if (isAbsolutePath(path)) return cleanPath(path);
   auto cwd = currentDirectory();
   if (!cwd) return fail(cwd.error());
   return cleanPath(*cwd + "/" + std::string(path));

@@ -4,12 +4,12 @@
 // is a bounded view.
 #include "platform/zip.h"
 
+#include "platform/local_time.h"
 #include "platform/text.h"
 
 #include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +24,9 @@ constexpr int kDeflateLevel = 6;
 constexpr unsigned long kMadeByUnix = (3u << 8) | 20u;
 constexpr unsigned long kFlagUTF8 = 0x800;
 constexpr unsigned kExtendedTimestamp = 0x5455;
+// File-type bits of a Unix mode as the format stores them, whatever the host system.
+constexpr unsigned long kUnixDirectory = 0040000;
+constexpr unsigned long kUnixRegularFile = 0100000;
 
 struct Compressor {
   libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
@@ -32,11 +35,11 @@ struct Compressor {
 
 // Times before the DOS epoch are written as its first second, as other writers do.
 unsigned long dosDateTime(std::int64_t sec) {
-  std::time_t t = static_cast<std::time_t>(sec);
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+  std::optional<std::tm> local = localTime(sec);
+  if (!local || local->tm_year < 80) {
     return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
   }
+  std::tm tm = *local;
   if (tm.tm_year > 207) tm.tm_year = 207;  // the field ends in 2107
   return (static_cast<unsigned long>(tm.tm_year - 80) << 25) |
          (static_cast<unsigned long>(tm.tm_mon + 1) << 21) |
@@ -202,7 +205,7 @@ int openEntry(zipFile z, const ZipEntryInfo& info, int method, bool raw, bool is
               std::uint64_t size) {
   zip_fileinfo fi{};
   fi.dosDate = dosDateTime(info.mtimeSec);
-  unsigned long unixMode = (isDir ? S_IFDIR : S_IFREG) | (info.mode & 07777);
+  unsigned long unixMode = (isDir ? kUnixDirectory : kUnixRegularFile) | (info.mode & 07777);
   fi.external_fa = (unixMode << 16) | ((info.mode & 0200) == 0 ? 0x01 : 0) | (isDir ? 0x10 : 0);
   std::string extra = timestampExtra(info.mtimeSec);
   unsigned long flags = (!isASCII(info.name) && validUTF8(info.name)) ? kFlagUTF8 : 0;

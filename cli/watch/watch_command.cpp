@@ -9,13 +9,14 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
 #include "platform/env.h"
+#include "platform/path.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -58,7 +59,8 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   auto removePlan = [&] {
     if (planRemoved) return;
     planRemoved = true;
-    std::remove(run.planPath.c_str());  // a plan that cannot be removed is no failure
+    std::error_code ignored;  // a plan that cannot be removed is no failure
+    std::filesystem::remove(platform::nativePath(run.planPath), ignored);
   };
   DEFER(removePlan());
 

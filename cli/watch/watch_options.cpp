@@ -105,10 +105,10 @@ void cleanReportDirs(std::ostream& diag, const watchOptions& opts) {
   for (auto& p : junitReportDirs(opts)) paths.push_back(std::move(p));
   for (const auto& path : paths) {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(platform::nativePath(path), ec);
     if (ec) {
       diag << fmt::format("vexactl: warning: clean {}: remove {}: {}\n", path, path,
-                          platform::errnoText(ec.value()));
+                          platform::errorCodeText(ec));
     }
   }
 }

@@ -17,24 +17,28 @@ class ScopedEnv {
     for (auto& [k, v] : vars) {
       const char* old = ::getenv(k.c_str());
       saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
+      put(k, v);
     }
   }
   ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
+    for (auto& [k, v] : saved_) put(k, v);
   }
 
  private:
+  // Sets `name` to `value`, or removes it when there is none. Windows has no setenv; there an
+  // empty value removes the variable as well.
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+#endif
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

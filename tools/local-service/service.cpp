@@ -4,14 +4,8 @@
 #include "tools/local-service/service.h"
 
 #include "tools/local-service/endpoints.h"
+#include "tools/local-service/socket_control.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <string_view>
 
 namespace vexalocal {
@@ -44,12 +38,6 @@ std::string multipartBoundary(const std::string& contentType) {
 std::vector<EndpointRegisterFn>& registry() {
   static std::vector<EndpointRegisterFn> fns;
   return fns;
-}
-
-uint16_t portOf(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
-  return 0;
 }
 
 }  // namespace
@@ -133,7 +121,7 @@ Service::~Service() { stop(); }
 int Service::start(int port) {
   if (thread_.joinable()) return port_;
   // A dropped connection makes the server's later write fail; that must not kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignoreBrokenPipes();
   if (!catchAllAdded_) {
     // Registered last so that feature endpoints win; unknown paths are logged and faulted too.
     auto notFound = [](const httplib::Request&, httplib::Response& res) {
@@ -237,30 +225,9 @@ std::optional<Fault> Service::takeFault(const std::string& path, bool multipart,
 }
 
 void Service::dropConnection(const httplib::Request& req) const {
-  // httplib does not hand the socket to handlers. Find it among the process's descriptors:
-  // the one accepted on our port whose peer is this request's client. Shutting it down gives
-  // the client end-of-stream before any byte of an answer.
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (const std::exception&) {
-      continue;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-      continue;
-    }
-    if (portOf(local) == port_ && portOf(peer) == req.remote_port) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
-  }
+  // httplib does not hand the socket to handlers; it is found by its two ports. Shutting it
+  // down gives the client end-of-stream before any byte of an answer.
+  shutdownClientConnection(port_, req.remote_port);
 }
 
 Routes::Handler Service::guarded(Routes::Handler handler) {

@@ -134,6 +134,18 @@ TEST(SyncScan, RootsGivenAsFilesOrRelativePaths) {
   EXPECT_EQ((*relative)[0].File, fs::canonical(file).string());
 }
 
+// Signatures are compared with the service's, so a backslash in a relative path (a Windows
+// separator, or a character of a name elsewhere) is sent as "/".
+TEST(SyncScan, SignaturesUseForwardSlashesForBackslashes) {
+  ScratchDir dir;
+  dir.write("root/sub/unit\\test_a.py", "def test_a(): pass\n");
+  dir.write("root/x\\y\\test_b.py", "def test_b(): pass\n");
+  auto got = collectTests(dir.file("root"), "", nullptr);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(signatures(*got),
+            (std::vector<std::string>{"sub/unit/test_a.py::test_a", "x/y/test_b.py::test_b"}));
+}
+
 TEST(SyncScan, UnreadableFilesWarnAndTheWalkGoesOn) {
   ScratchDir dir;
   dir.write("a_first.py", "def test_first(): pass\n");

@@ -1,0 +1,11 @@
+// Windows side of the allocator tuning. The process heap already serves blocks above its
+// virtual-allocation threshold (about 512 KiB on 64-bit systems) with their own allocations and
+// releases them to the system when they are freed, and offers no setting to move that
+// threshold, so there is nothing to tune.
+#include "platform/memory.h"
+
+namespace vexactl::platform {
+
+void returnLargeBuffersPromptly(unsigned long thresholdBytes) { (void)thresholdBytes; }
+
+}  // namespace vexactl::platform
