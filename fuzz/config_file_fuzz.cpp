@@ -13,16 +13,24 @@ using namespace vexactl;
 
 namespace {
 
-// One configuration file for the whole run, in a temporary directory of its own.
-const std::string& configPath() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "vexactl-fuzz-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
-    std::string p = dir + "/config.yaml";
-    setenv("VEXACTL_CONFIG", p.c_str(), 1);
-    return p;
+// The temporary directory of the run's one configuration file, removed at exit. Kept in a
+// plain array so that it outlives the exit handler that removes it.
+char tempDir[] = "/tmp/vexactl-fuzz-XXXXXX";
+
+void removeTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(tempDir, ec);
+}
+
+// Points VEXACTL_CONFIG at a file in a temporary directory of its own, once per run.
+void useTempConfig() {
+  static const bool done = [] {
+    if (mkdtemp(tempDir) == nullptr) std::abort();
+    std::atexit(removeTempDir);
+    setenv("VEXACTL_CONFIG", (std::string(tempDir) + "/config.yaml").c_str(), 1);
+    return true;
   }();
-  return path;
+  (void)done;
 }
 
 }  // namespace
@@ -40,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string base = in.ConsumeRandomLengthString();
   const std::string token = in.ConsumeRandomLengthString();
   const std::string space = in.ConsumeRemainingBytesAsString();
-  configPath();
+  useTempConfig();
   auto saved = saveConfigFile(base, token, space);
   fuzz::check(saved.has_value(), "save the configuration file");
   auto loaded = loadConfigFile();
