@@ -5,6 +5,7 @@
 #include "platform/http_proxy.h"
 #include "platform/url.h"
 
+#include <arpa/inet.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -16,9 +17,16 @@ using platform::Url;
 
 namespace {
 
+// True when `a` and `b` name the same IPv4 address in the classic forms ("3" is 0.0.0.3),
+// which libcurl writes out in dotted form while the host part keeps the text as given.
+bool sameIPv4(const std::string& a, const std::string& b) {
+  in_addr x{}, y{};
+  return inet_aton(a.c_str(), &x) != 0 && inet_aton(b.c_str(), &y) != 0 && x.s_addr == y.s_addr;
+}
+
 void checkSameParts(const Url& got, const Url& want, const char* what) {
   fuzz::checkEqual(got.scheme(), want.scheme(), what);
-  fuzz::checkEqual(got.host(), want.host(), what);
+  if (!sameIPv4(got.host(), want.host())) fuzz::checkEqual(got.host(), want.host(), what);
   fuzz::checkEqual(got.port(), want.port(), what);
   fuzz::checkEqual(got.rawPath(), want.rawPath(), what);
   fuzz::checkEqual(got.rawQuery(), want.rawQuery(), what);
@@ -74,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = Url::parse(written);
     fuzz::check(again.has_value(), "written URL parses", written, text);
     checkSameParts(*again, *u, "written URL has the same parts");
-    fuzz::checkEqual(again->str(), written, "written URL is stable");
+    if (again->host() == u->host())
+      fuzz::checkEqual(again->str(), written, "written URL is stable");
     (void)u->hostPort();
     (void)u->path();
 
@@ -84,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reparsed = Url::parse(withPath.str());
     fuzz::check(reparsed.has_value(), "URL with a set path parses", withPath.str());
     fuzz::checkEqual(reparsed->path(), path, "set path survives writing");
-    fuzz::checkEqual(reparsed->host(), u->host(), "setting the path keeps the host");
+    if (!sameIPv4(reparsed->host(), u->host())) {
+      fuzz::checkEqual(reparsed->host(), u->host(), "setting the path keeps the host");
+    }
     fuzz::checkEqual(reparsed->rawQuery(), u->rawQuery(), "setting the path keeps the query");
 
     const std::string chosen = platform::proxyForURL(text, proxy);
