@@ -445,7 +445,12 @@ Result<std::string> ZipReader::read(std::size_t index, std::size_t maxBytes) {
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  // minizip verifies the checksum here when the content was read to its end.
+  // minizip verifies the checksum here, but only once the recorded size has been read: a
+  // stream that ends short of it would otherwise pass unchecked as a shorter content.
+  if (out.size() < maxBytes && out.size() != e.size) {
+    unzCloseCurrentFile(u);
+    return fail(readerError(UNZ_CRCERROR));
+  }
   if (int rc = unzCloseCurrentFile(u); rc != UNZ_OK) return fail(readerError(rc));
   return out;
 }

@@ -53,6 +53,10 @@ TEST(UrlParse, Rejections) {
       {"http://h/a\nb", UrlProblem::Malformed, ""},
       {"http://h/%zz", UrlProblem::Malformed,
        R"(parse "http://h/%zz": invalid URL escape in path)"},
+      {"https://h%/x", UrlProblem::Malformed,
+       R"(parse "https://h%/x": invalid URL escape in host)"},
+      {"https://user@h%4:8080", UrlProblem::Malformed,
+       R"(parse "https://user@h%4:8080": invalid URL escape in host)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -214,6 +214,10 @@ TEST(ZipReader, RefusesDamagedArchives) {
   std::size_t cd = badCRC.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(cd, std::string::npos);
   badCRC[cd + 16] = static_cast<char>(badCRC[cd + 16] ^ 0xff);
+  // Both headers record one byte more than the data holds, so the stream ends early.
+  std::string longerSize = good;
+  longerSize[22] = static_cast<char>(longerSize[22] + 1);
+  longerSize[cd + 24] = static_cast<char>(longerSize[cd + 24] + 1);
 
   struct Case {
     const char* name;
@@ -227,6 +231,7 @@ TEST(ZipReader, RefusesDamagedArchives) {
       {"head only", good.substr(0, 100), "zip: not a valid zip file"},
       {"corrupt data", flippedData, nullptr},
       {"wrong checksum", badCRC, nullptr},
+      {"recorded size beyond the data", longerSize, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
