@@ -59,6 +59,8 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/e2e/doctor_test.cpp tests/e2e/dry_run_test.cpp tests/e2e/gate_test.cpp
   tests/e2e/login_test.cpp tests/e2e/proxy_test.cpp tests/e2e/shell_test.cpp
   tests/e2e/syncids_test.cpp tests/e2e/upload_test.cpp tests/e2e/watch_test.cpp
+  tests/e2e/faults_test.cpp tests/e2e/interrupt_test.cpp tests/e2e/load_test.cpp
+  tests/e2e/secrets_test.cpp
   tests/tools/local_service_test.cpp tests/tools/report_endpoints_test.cpp
   tests/tools/watch_result_endpoints_test.cpp tests/tools/watch_run_endpoints_test.cpp
   tests/cli/config/config_test.cpp tests/cli/gate/gate_test.cpp
@@ -69,13 +71,15 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/cli/upload/upload_test.cpp tests/cli/watch/run_resolution_test.cpp
   tests/cli/watch/test_plan_test.cpp tests/cli/watch/watch_options_test.cpp
   tests/cli/watch/runner_test.cpp tests/cli/watch/streamer_test.cpp
-  tests/cli/watch/result_posting_test.cpp
+  tests/cli/watch/result_posting_test.cpp tests/cli/watch/junit_fallback_test.cpp
   tests/platform/atomic_file_test.cpp tests/platform/regular_file_test.cpp
   # POSIX behaviour itself: sh children and signal numbers, POSIX signals, file modes and
   # symbolic links; the Windows counterparts have tests of their own (*_win32_test.cpp).
   tests/platform/process_test.cpp tests/platform/signals_test.cpp tests/platform/fs_test.cpp
+  tests/platform/dir_walk_test.cpp
   # A BSD-socket test server (loopback_server.h, network_fixtures.h).
   tests/platform/http_client_test.cpp tests/platform/http_network_test.cpp
+  tests/cli/service/service_client_test.cpp
   # Reads the manual page the native build writes; a cross build writes none.
   tests/cli/manpage/manpage_test.cpp
 )

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 
 namespace vexactl::platform {
@@ -28,9 +29,49 @@ constexpr unsigned kExtendedTimestamp = 0x5455;
 constexpr unsigned long kUnixDirectory = 0040000;
 constexpr unsigned long kUnixRegularFile = 0100000;
 
+// Compressors are costly to set up, so idle ones are kept for the next caller. They are not
+// kept in thread_local objects: on Windows a thread's thread_local storage can be released
+// before its destructors run, which would free a stale pointer at thread exit.
+class CompressorPool {
+ public:
+  ~CompressorPool() {
+    for (libdeflate_compressor* c : idle_) libdeflate_free_compressor(c);
+  }
+  libdeflate_compressor* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        libdeflate_compressor* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return libdeflate_alloc_compressor(kDeflateLevel);
+  }
+  void give(libdeflate_compressor* c) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(c);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<libdeflate_compressor*> idle_;
+};
+
+CompressorPool& compressorPool() {
+  static CompressorPool pool;
+  return pool;
+}
+
+// One compressor from the pool, handed back when the holder goes.
 struct Compressor {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(kDeflateLevel);
-  ~Compressor() { libdeflate_free_compressor(c); }
+  libdeflate_compressor* c = compressorPool().take();
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
+    if (c != nullptr) compressorPool().give(c);
+  }
 };
 
 // Times before the DOS epoch are written as its first second, as other writers do.
@@ -101,7 +142,7 @@ bool isASCII(std::string_view s) {
 }  // namespace
 
 DeflatedData deflateRaw(std::string_view content) {
-  thread_local Compressor comp;
+  Compressor comp;
   DeflatedData d;
   d.size = content.size();
   d.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, content.data(), content.size()));

@@ -34,8 +34,6 @@ constexpr std::uint64_t kMinBatchWeight = kScanAhead / 64;
 // Files go to the workers in batches, so that threads meet once per batch rather than once
 // per file.
 constexpr std::size_t kBatchFiles = 48;
-// A read buffer kept between files; one grown past this by a large file is given back.
-constexpr std::size_t kKeptBufferBytes = 4u << 20;
 
 // A file found by the walk and what scanning it gave.
 struct scannedFile {
@@ -124,13 +122,14 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     auto submitted = pool.submitOrdered(
         weight,
         [files](const platform::Context&) -> Result<std::uint64_t> {
-          thread_local std::string buf;
+          // One read buffer per batch. Not a thread_local: on Windows a thread's storage can be
+          // released before its destructors run, freeing a stale pointer at thread exit.
+          std::string buf;
           std::uint64_t held = 0;
           for (auto& f : *files) {
             scanFile(f, buf);
             if (f.found) held += f.found->size() * sizeof(syncItem);
           }
-          if (buf.capacity() > kKeptBufferBytes) std::string().swap(buf);
           return std::max(held, kMinBatchWeight);
         },
         [files, &gather]() -> Result<void> {

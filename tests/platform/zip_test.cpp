@@ -1,13 +1,16 @@
 // In-memory ZIP writing and reading: archives read back entry by entry, checked by the system
-// unzip as well, growth stopped by the appender, and damaged archives refused.
+// unzip as well, growth stopped by the appender, damaged archives refused, and compression on
+// threads that end straight after.
 #include "platform/zip.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace vexactl::platform {
 namespace {
@@ -244,6 +247,33 @@ TEST(ZipReader, RefusesDamagedArchives) {
     ASSERT_TRUE(r) << r.error().message();
     auto content = (*r)->read(0);
     EXPECT_FALSE(content);
+  }
+}
+
+// The archiver's workers compress and then end. Ending a thread must leave the compressors it
+// used intact: each round's output still inflates to its input, and no thread exit crashes.
+TEST(DeflateRaw, CompressesOnThreadsThatEnd) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> inputs, outputs(4);
+    for (unsigned i = 0; i < outputs.size(); ++i) {
+      inputs.push_back(std::string(20000 + i, 'a' + static_cast<char>(i)) +
+                       randomBytes(3000, i + round * 10u));
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      threads.emplace_back([&, i] { outputs[i] = deflateRaw(inputs[i]).data; });
+    }
+    for (auto& t : threads) t.join();
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      std::string back(inputs[i].size(), '\0');
+      std::size_t n = 0;
+      EXPECT_EQ(libdeflate_deflate_decompress(d, outputs[i].data(), outputs[i].size(), back.data(),
+                                              back.size(), &n),
+                LIBDEFLATE_SUCCESS);
+      EXPECT_EQ(back.substr(0, n), inputs[i]);
+    }
+    libdeflate_free_decompressor(d);
   }
 }
 
