@@ -106,10 +106,11 @@ Result<Url> Url::parse(std::string_view text) {
   if (!unescapePercent(url.rawPath())) {
     return fail(parseError(text, UrlProblem::Malformed, "invalid URL escape in path"));
   }
-  // The same holds for a host name: libcurl would keep a stray "%" by writing it as "%25",
-  // which reads back as another host. (An IPv6 zone in brackets is left to libcurl.)
+  // A host name takes no escapes at all: libcurl keeps a stray "%" by writing it as "%25"
+  // and decodes a valid escape when the host is read, so either would read back as another
+  // host. (An IPv6 zone in brackets is left to libcurl.)
   if (std::string_view host = authorityHost(rest.substr(2));
-      !host.starts_with('[') && !unescapePercent(host)) {
+      !host.starts_with('[') && host.find('%') != std::string_view::npos) {
     return fail(parseError(text, UrlProblem::Malformed, "invalid URL escape in host"));
   }
   return url;

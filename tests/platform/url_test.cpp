@@ -57,6 +57,8 @@ TEST(UrlParse, Rejections) {
        R"(parse "https://h%/x": invalid URL escape in host)"},
       {"https://user@h%4:8080", UrlProblem::Malformed,
        R"(parse "https://user@h%4:8080": invalid URL escape in host)"},
+      {"thtv://ex%25xo/8", UrlProblem::Malformed,
+       R"(parse "thtv://ex%25xo/8": invalid URL escape in host)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
