@@ -1,6 +1,8 @@
 # libFuzzer targets: one program per fuzz/<name>_fuzz.cpp, each linked against the core library
-# built with the same instrumentation. Needs clang (19 or newer parses GCC 12's <expected>);
-# scripts/fuzz configures a build directory of its own for it.
+# built with the same instrumentation. Needs clang (19 or newer parses GCC 12's <expected>).
+# The same tree also builds the program, the stand-in and the tests with address and
+# undefined-behaviour sanitizers, so one compile of the sources serves both the sanitized test
+# run and the fuzz programs (scripts/test-sanitizers, scripts/fuzz: build-asan/).
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "VEXACTL_FUZZ needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-19)")
 endif()
@@ -9,7 +11,8 @@ if(VEXACTL_ASAN OR VEXACTL_UBSAN OR VEXACTL_TSAN)
 endif()
 
 # Every target of ours (the core above all) gets coverage instrumentation and the sanitizers;
-# only the fuzz programs link libFuzzer's main.
+# only the fuzz programs link libFuzzer's main. Programs without it still link: the sanitizer
+# runtime carries the coverage hooks' defaults.
 set(_fuzz_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer -gline-tables-only)
 target_compile_options(vexactl_options INTERFACE ${_fuzz_san} -fsanitize=fuzzer-no-link)

@@ -21,3 +21,11 @@ VEXACTL_SANITIZER_HOOK __ubsan_default_options() {
 VEXACTL_SANITIZER_HOOK __tsan_default_options() {
   return "halt_on_error=1:exitcode=86:second_deadlock_stack=1";
 }
+
+// libcpp-httplib (the stand-in's and the tests' HTTP server) comes from Debian uninstrumented:
+// the thread sanitizer cannot see all of its internal synchronisation and reported races
+// between two of its own threads, so the memory its own code touches through intercepted
+// calls is left unchecked. The code it calls back into, ours, is still checked.
+VEXACTL_SANITIZER_HOOK __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}

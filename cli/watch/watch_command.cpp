@@ -54,7 +54,7 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
 
   auto established = establishRun(client, diag, opts);
   if (!established) return platform::fail(watchFailed(established.error()));
-  const watchRun run = *established;
+  const watchRun& run = *established;
   bool planRemoved = run.planPath.empty() || opts.keepPlan;
   auto removePlan = [&] {
     if (planRemoved) return;

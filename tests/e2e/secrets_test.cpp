@@ -190,8 +190,14 @@ TEST_F(SecretsE2E, CrashWhileARequestIsInFlightPrintsNoToken) {
     SCOPED_TRACE(sig);
     service->clearRequests();
     service->addFault({.path = kGatePath, .count = 1, .delay = 30s});
-    Env e = cleanEnvironment(project.path(),
-                             service.env({{"VEXA_SPACE_ID", "12"}, {"VEXA_TOKEN", token}}));
+    // A sanitized build would report the signal itself; the program's own handling is what
+    // is under test, so the sanitizers leave these signals alone.
+    Env e = cleanEnvironment(
+        project.path(),
+        service.env({{"VEXA_SPACE_ID", "12"},
+                     {"VEXA_TOKEN", token},
+                     {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0"},
+                     {"UBSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_abort=0"}}));
     // No core file: what is left of a crash is the process's own output.
     ChildProcess p({"sh", "-c", "ulimit -c 0; exec \"$0\" gate --pipeline-id crash", VEXACTL_BIN},
                    e, project.path());

@@ -522,9 +522,11 @@ TEST(NetworkTimeout, OverallLimitCoversHandshakeProxyAndRedirects) {
 // `signalContext` ends at once when the process is interrupted. The exit status says which
 // check failed.
 int interruptDuringRequest() {
-  LoopbackServer server;
+  // Declared before the server, so they outlive the handler it may still be running while
+  // it stops.
   std::atomic<bool> release{false};
   std::atomic<int> hits{0};
+  LoopbackServer server;
   server.server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
     ++hits;
     for (int i = 0; i < 250 && !release; ++i) std::this_thread::sleep_for(20ms);

@@ -1,25 +1,54 @@
 // POSIX side of the stand-in's socket control. httplib does not hand the socket to handlers,
-// so it is found among the process's descriptors (/proc/self/fd): the socket whose local port
-// is the service's and whose peer port is the client's.
+// so it is found through the kernel's connection tables: /proc/net/tcp and tcp6 name the
+// socket (by inode) whose local port is the service's and whose peer port is the client's,
+// and /proc/self/fd says which descriptor is that socket. Only the links are read, so the
+// descriptors of other threads (the tests run clients in the same process) are never touched.
 #include "tools/local-service/socket_control.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vexalocal {
 namespace {
 
-int portOf(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
-  return 0;
+// The port of an address as the connection tables write it ("0100007F:1F90").
+int portOf(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return -1;
+  try {
+    return std::stoi(address.substr(colon + 1), nullptr, 16);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// The inode of the socket with these two ports, or "" when there is none.
+std::string socketInode(int localPort, int peerPort) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::array<std::string, 10> f;
+      for (auto& field : f) fields >> field;
+      // sl local rem st tx:rx tr:when retrnsmt uid timeout inode; an earlier connection
+      // between the same ports may linger without a socket (inode 0).
+      if (!fields.fail() && portOf(f[1]) == localPort && portOf(f[2]) == peerPort &&
+          f[9] != "0") {
+        return f[9];
+      }
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -27,26 +56,19 @@ int portOf(const sockaddr_storage& ss) {
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void shutdownClientConnection(int localPort, int peerPort) {
+  const std::string inode = socketInode(localPort, peerPort);
+  if (inode.empty()) return;
+  const std::string wanted = "socket:[" + inode + "]";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd;
+    std::error_code linkError;
+    const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+    if (linkError || target.string() != wanted) continue;
     try {
-      fd = std::stoi(entry.path().filename().string());
+      ::shutdown(std::stoi(entry.path().filename().string()), SHUT_RDWR);
     } catch (const std::exception&) {
-      continue;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-      continue;
-    }
-    if (portOf(local) == localPort && portOf(peer) == peerPort) {
-      ::shutdown(fd, SHUT_RDWR);
-      return;
-    }
+    return;
   }
 }
 
