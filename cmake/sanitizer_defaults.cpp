@@ -18,14 +18,13 @@ VEXACTL_SANITIZER_HOOK __ubsan_default_options() {
   return "halt_on_error=1:exitcode=86:print_stacktrace=1";
 }
 
+// The libraries come from Debian uninstrumented (libcurl, libcpp-httplib, libstdc++'s compiled
+// part): the thread sanitizer cannot see all of their internal synchronisation, and reported
+// races between two of libcpp-httplib's own threads on memory only it touches. So memory that
+// library code touches through intercepted calls (memcmp, operator new) is not checked; every
+// access our code makes still is, and the synchronisation the libraries do through the system
+// (mutexes, sockets) still counts.
 VEXACTL_SANITIZER_HOOK __tsan_default_options() {
-  return "halt_on_error=1:exitcode=86:second_deadlock_stack=1";
+  return "halt_on_error=1:exitcode=86:second_deadlock_stack=1:ignore_noninstrumented_modules=1";
 }
 
-// libcpp-httplib (the stand-in's and the tests' HTTP server) comes from Debian uninstrumented:
-// the thread sanitizer cannot see all of its internal synchronisation and reported races
-// between two of its own threads, so the memory its own code touches through intercepted
-// calls is left unchecked. The code it calls back into, ours, is still checked.
-VEXACTL_SANITIZER_HOOK __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}
