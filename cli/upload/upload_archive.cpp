@@ -148,11 +148,15 @@ Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntr
 // larger than a whole-read file.
 class readBuffers {
  public:
+  // The idle buffer with the most room, so that a large file meets one that holds it.
   std::string take() {
     std::lock_guard lock(mu_);
     if (idle_.empty()) return {};
-    std::string b = std::move(idle_.back());
-    idle_.pop_back();
+    auto it = std::max_element(idle_.begin(), idle_.end(), [](const auto& x, const auto& y) {
+      return x.capacity() < y.capacity();
+    });
+    std::string b = std::move(*it);
+    idle_.erase(it);
     return b;
   }
   void give(std::string b) {
