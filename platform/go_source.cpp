@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ Tk closerOf(Tk k) {
 }
 
 Error syntaxError(int line, std::string_view msg) { return errorf("line {}: {}", line, msg); }
+
+// Byte classes for passing over plain ASCII code: blanks, line feeds, word characters
+// (letters, digits, "_"), operator characters that are a token whatever follows ("/" and
+// "." are not: they may start a comment or a number), brackets, and everything else.
+enum : std::uint8_t { kOther, kBlank, kLineFeed, kWord, kOperator, kOpen, kClose };
+
+constexpr auto kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = kBlank;
+  t['\n'] = kLineFeed;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = kWord;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kWord;
+  t['_'] = kWord;
+  for (unsigned char c : std::string_view("+-:,;*%&|^<>=!~")) t[c] = kOperator;
+  t['('] = t['['] = t['{'] = kOpen;
+  t[')'] = t[']'] = t['}'] = kClose;
+  return t;
+}();
 
 bool isASCIILetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDecimal(int c) { return c >= '0' && c <= '9'; }
@@ -201,7 +220,55 @@ class Scanner {
   Result<Token> skipBalanced(Tk open) {
     stack_.clear();
     stack_.push_back(closerOf(open));
+    const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+    const int n = size_;
     while (true) {
+      if (err_) return fail(*err_);
+      // Plain ASCII code (blanks, line feeds, words, brackets and operators, none of which
+      // can be in error) is passed over in local variables; the first character needing
+      // more goes to the general path below, with the scanner brought up to it.
+      int p = offset_;
+      int line = line_;
+      int lineStart = lineOffset_;
+      while (p < n) {
+        unsigned c = s[p];
+        std::uint8_t k = kByteClass[c];
+        if (k == kBlank) {
+          ++p;
+        } else if (k == kWord) {
+          if (isDecimal(static_cast<int>(c))) break;  // a number
+          do {
+            ++p;
+          } while (p < n && kByteClass[s[p]] == kWord);
+          if (p < n && s[p] >= 0x80) break;  // the word goes on in other letters
+        } else if (k == kOperator) {
+          ++p;
+        } else if (k == kLineFeed) {
+          ++p;
+          ++line;
+          lineStart = p;
+        } else if (k == kOpen) {
+          stack_.push_back(c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace));
+          ++p;
+        } else if (k == kClose) {
+          Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
+          if (stack_.back() != kind) break;
+          stack_.pop_back();
+          ++p;
+          if (stack_.empty()) {
+            Token closer = make(kind, p - 1, line);
+            moveTo(p, line, lineStart);
+            insertSemi_ = true;
+            return closer;
+          }
+        } else if (c == '.' && !(p + 1 < n && isDecimal(s[p + 1]))) {
+          ++p;
+        } else {
+          break;
+        }
+      }
+      if (p != offset_) moveTo(p, line, lineStart);
+
       while (true) {
         skipWhile(isBlank);
         if (ch_ != '\n') break;
@@ -311,6 +378,17 @@ class Scanner {
       }
       next();
     }
+  }
+
+  // Makes the character at `p` the current one, as next() would on reaching it from the
+  // character before (which is no line feed); `line` and `lineStart` are the line number and
+  // line start at `p`.
+  void moveTo(int p, int line, int lineStart) {
+    line_ = line;
+    lineOffset_ = lineStart;
+    rdOffset_ = p;
+    ch_ = ' ';
+    next();
   }
 
   // Moves to the next character. ASCII other than NUL takes the short path; the rest is
