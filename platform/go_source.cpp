@@ -218,8 +218,8 @@ class Scanner {
   // a file goes. Fails with a syntax error on a mismatched closer or the end of the source,
   // and with any error once the tokenizer has met one (which then outranks it).
   Result<Token> skipBalanced(Tk open) {
-    stack_.clear();
-    stack_.push_back(closerOf(open));
+    depth_ = 0;
+    pushCloser(closerOf(open));
     const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
     const int n = size_;
     while (true) {
@@ -235,12 +235,34 @@ class Scanner {
         std::uint8_t k = kByteClass[c];
         if (k == kBlank) {
           ++p;
-        } else if (k == kWord) {
-          if (isDecimal(static_cast<int>(c))) break;  // a number
+        } else if (k == kWord && !isDecimal(static_cast<int>(c))) {
           do {
             ++p;
           } while (p < n && kByteClass[s[p]] == kWord);
           if (p < n && s[p] >= 0x80) break;  // the word goes on in other letters
+        } else if (k == kWord) {
+          // A plain decimal number ("0", "42"); anything that may make it another kind of
+          // literal, or wrong, is read by scanNumber.
+          int q = p + 1;
+          if (c != '0') {
+            while (q < n && isDecimal(s[q])) ++q;
+          }
+          if (q < n && (kByteClass[s[q]] == kWord || s[q] == '.' || s[q] >= 0x80)) break;
+          p = q;
+        } else if (c == '"') {
+          // A string of printable ASCII without escapes; anything else is read by scanString.
+          int q = p + 1;
+          while (q < n && s[q] >= 0x20 && s[q] < 0x7F && s[q] != '"' && s[q] != '\\') ++q;
+          if (q == n || s[q] != '"') break;
+          p = q + 1;
+        } else if (c == '/' && p + 1 < n && s[p + 1] == '/') {
+          // A line comment of plain ASCII that cannot be a line directive; the rest is read
+          // by scanComment.
+          if (src_.substr(static_cast<std::size_t>(p) + 2).starts_with("line ")) break;
+          int q = p + 2;
+          while (q < n && s[q] != '\n' && s[q] != 0 && s[q] < 0x80) ++q;
+          if (q < n && s[q] != '\n') break;
+          p = q;
         } else if (k == kOperator) {
           ++p;
         } else if (k == kLineFeed) {
@@ -248,14 +270,14 @@ class Scanner {
           ++line;
           lineStart = p;
         } else if (k == kOpen) {
-          stack_.push_back(c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace));
+          pushCloser(c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace));
           ++p;
         } else if (k == kClose) {
           Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
-          if (stack_.back() != kind) break;
-          stack_.pop_back();
+          if (stack_[depth_ - 1] != kind) break;
+          --depth_;
           ++p;
-          if (stack_.empty()) {
+          if (depth_ == 0) {
             Token closer = make(kind, p - 1, line);
             moveTo(p, line, lineStart);
             insertSemi_ = true;
@@ -301,13 +323,13 @@ class Scanner {
           scanRawString();
           break;
         case '(':
-          stack_.push_back(Tk::RParen);
+          pushCloser(Tk::RParen);
           break;
         case '[':
-          stack_.push_back(Tk::RBrack);
+          pushCloser(Tk::RBrack);
           break;
         case '{':
-          stack_.push_back(Tk::RBrace);
+          pushCloser(Tk::RBrace);
           break;
         case ')':
         case ']':
@@ -315,9 +337,10 @@ class Scanner {
           Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
           if (err_) return fail(*err_);
           Token closer = make(kind, pos, posLine);
-          if (stack_.back() != kind) return fail(syntaxError(closer.line, "unbalanced brackets"));
-          stack_.pop_back();
-          if (stack_.empty()) {
+          if (stack_[depth_ - 1] != kind) {
+            return fail(syntaxError(closer.line, "unbalanced brackets"));
+          }
+          if (--depth_ == 0) {
             insertSemi_ = true;
             return closer;
           }
@@ -378,6 +401,11 @@ class Scanner {
       }
       next();
     }
+  }
+
+  void pushCloser(Tk closer) {
+    if (depth_ == stack_.size()) stack_.resize(2 * depth_ + 16);
+    stack_[depth_++] = closer;
   }
 
   // Makes the character at `p` the current one, as next() would on reaching it from the
@@ -908,7 +936,8 @@ class Scanner {
   int nlLine_ = 0;
   std::vector<LineInfo> infos_;
   std::optional<Error> err_;
-  std::vector<Tk> stack_;  // closers expected by skipBalanced
+  std::vector<Tk> stack_;  // closers expected by skipBalanced, the first `depth_` in use
+  std::size_t depth_ = 0;
 };
 
 // A comment's text as the Go toolchain reports it: carriage returns removed, except one
