@@ -284,9 +284,53 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     });
     return id;
   };
-  // Only the lines holding the anchor are examined; the line number of each is found by
-  // counting the line feeds passed since the last one.
+  // Checks the line [start, end) of `content`, line number `lineNo`, and records its test.
+  auto examine = [&](std::size_t start, std::size_t end, std::size_t lineNo) {
+    std::string_view line = trimTrailingCR(content.substr(start, end - start));
+    if (!spec.mayDeclare(line)) return;
+    re2::StringPiece sp(line.data(), line.size());
+    // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
+    // runs only on the few lines that are declarations.
+    if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) return;
+    if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
+      return;
+    }
+    const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
+    std::string_view name(g.data(), g.size());
+    if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) return;
+    if (requireMarker && !markedAbove(start)) return;
+    std::string id = extractVexaID(line);
+    if (id.empty()) id = idAbove(start);
+    items.push_back(
+        makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
+  };
+  // Only the lines holding the anchor are examined.
   const std::string_view anchor = anchorFor(lang);
+  if (anchor.size() == 1) {
+    // A one-byte anchor is on most lines of code: one pass over the bytes notes it and the
+    // line feeds together.
+    const char a = anchor[0];
+    const char* d = content.data();
+    const std::size_t n = content.size();
+    std::size_t lineStart = 0;
+    std::size_t lineNo = 1;
+    bool held = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      char ch = d[i];
+      if (ch == '\n') {
+        if (held) examine(lineStart, i, lineNo);
+        ++lineNo;
+        lineStart = i + 1;
+        held = false;
+      } else if (ch == a) {
+        held = true;
+      }
+    }
+    if (held) examine(lineStart, n, lineNo);
+    return items;
+  }
+  // Longer anchors are rare: each is searched for, and the line number of the line holding it
+  // found by counting the line feeds passed since the last one.
   std::size_t pos = 0;
   std::size_t counted = 0;
   std::size_t lineNo = 1;
@@ -302,24 +346,7 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
                    content.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     counted = start;
     pos = end + 1;
-
-    std::string_view line = trimTrailingCR(content.substr(start, end - start));
-    if (!spec.mayDeclare(line)) continue;
-    re2::StringPiece sp(line.data(), line.size());
-    // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
-    // runs only on the few lines that are declarations.
-    if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) continue;
-    if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
-      continue;
-    }
-    const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
-    std::string_view name(g.data(), g.size());
-    if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) continue;
-    if (requireMarker && !markedAbove(start)) continue;
-    std::string id = extractVexaID(line);
-    if (id.empty()) id = idAbove(start);
-    items.push_back(
-        makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
+    examine(start, end, lineNo);
   }
   return items;
 }
