@@ -304,49 +304,23 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     items.push_back(
         makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
   };
-  // Only the lines holding the anchor are examined.
+  // Only the lines holding the anchor are examined. Lines are taken one at a time and the
+  // anchor looked for within each: both searches are short and vectorised, where searching
+  // the text for the anchor stops at every occurrence of its first byte and then has to find
+  // the line around it and count the lines before it.
   const std::string_view anchor = anchorFor(lang);
-  if (anchor.size() == 1) {
-    // A one-byte anchor is on most lines of code: one pass over the bytes notes it and the
-    // line feeds together.
-    const char a = anchor[0];
-    const char* d = content.data();
-    const std::size_t n = content.size();
-    std::size_t lineStart = 0;
-    std::size_t lineNo = 1;
-    bool held = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      char ch = d[i];
-      if (ch == '\n') {
-        if (held) examine(lineStart, i, lineNo);
-        ++lineNo;
-        lineStart = i + 1;
-        held = false;
-      } else if (ch == a) {
-        held = true;
-      }
-    }
-    if (held) examine(lineStart, n, lineNo);
-    return items;
-  }
-  // Longer anchors are rare: each is searched for, and the line number of the line holding it
-  // found by counting the line feeds passed since the last one.
-  std::size_t pos = 0;
-  std::size_t counted = 0;
+  const std::size_t n = content.size();
+  std::size_t lineStart = 0;
   std::size_t lineNo = 1;
-  while (pos <= content.size()) {
-    std::size_t hit = content.find(anchor, pos);
-    if (hit == std::string_view::npos) break;
-    std::size_t start = hit == 0 ? std::string_view::npos : content.rfind('\n', hit - 1);
-    start = start == std::string_view::npos || start < pos ? pos : start + 1;
-    std::size_t end = content.find('\n', hit);
-    if (end == std::string_view::npos) end = content.size();
-    lineNo += static_cast<std::size_t>(
-        std::count(content.begin() + static_cast<std::ptrdiff_t>(counted),
-                   content.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-    counted = start;
-    pos = end + 1;
-    examine(start, end, lineNo);
+  while (true) {
+    std::size_t end = content.find('\n', lineStart);
+    if (end == std::string_view::npos) end = n;
+    if (content.substr(lineStart, end - lineStart).find(anchor) != std::string_view::npos) {
+      examine(lineStart, end, lineNo);
+    }
+    if (end == n) break;
+    ++lineNo;
+    lineStart = end + 1;
   }
   return items;
 }
