@@ -6,7 +6,9 @@
 #   2. peak memory of `vexactl upload` on a payload near the 50,000,000-byte limit, against the
 #      budget of 1.3 x the archive size + 20 MB.
 # The data sets come from bench/gen_results.py (deterministic) and live in bench/data/.
-# Prints both figures as ratios; exits non-zero when either is over its bound.
+# BEFORE=DIR adds the vexactl of another build directory to the same run, for before/after
+# figures. Prints both figures as ratios (the time also as CPU time, which leaves out the
+# stand-in's own work on the upload); exits non-zero when either is over its bound.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -51,17 +53,24 @@ echo "data: $(du -sb "$data/results" | cut -f1) bytes in $(find "$data/results" 
 
 # The stand-in keeps every request it receives; clear its log before each run.
 clear_log="curl -fsS -X DELETE $base/_local/requests >/dev/null"
+commands=(-n "vexactl upload" "$vexactl upload $results --type allure"
+  -n "zip -q -r -6" "cd $results && zip -q -r -6 $work/out.zip .")
+if [ -n "${BEFORE:-}" ]; then
+  commands+=(-n "before upload" "$(cd "$BEFORE" && pwd)/vexactl upload $results --type allure")
+fi
 hyperfine --warmup 1 --runs "$runs" --export-json bench/out/upload.json \
-  --prepare "$clear_log; rm -f $work/out.zip" \
-  -n "vexactl upload" "$vexactl upload $results --type allure" \
-  -n "zip -q -r -6" "cd $results && zip -q -r -6 $work/out.zip ."
+  --prepare "$clear_log; rm -f $work/out.zip" "${commands[@]}"
 
 status=0
 python3 - bench/out/upload.json <<'PY' || status=1
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 ours, zipped = r["vexactl upload"]["mean"], r["zip -q -r -6"]["mean"]
+cpu = lambda x: x["user"] + x["system"]
 print("archive build + upload / zip -6: %.3f s / %.3f s = ratio %.2f (bound 1.0)" % (ours, zipped, ours / zipped))
+for name in ("vexactl upload", "before upload"):
+    if name in r:
+        print("%s / zip -6: mean %.3f, cpu %.3f" % (name, r[name]["mean"] / zipped, cpu(r[name]) / cpu(r["zip -q -r -6"])))
 sys.exit(0 if ours <= zipped else 1)
 PY
 

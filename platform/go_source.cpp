@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,30 @@ struct LineInfo {
   int line;
 };
 
+Tk closerOf(Tk k) {
+  return k == Tk::LParen ? Tk::RParen : (k == Tk::LBrack ? Tk::RBrack : Tk::RBrace);
+}
+
+Error syntaxError(int line, std::string_view msg) { return errorf("line {}: {}", line, msg); }
+
+// Byte classes for passing over plain ASCII code: blanks, line feeds, word characters
+// (letters, digits, "_"), operator characters that are a token whatever follows ("/" and
+// "." are not: they may start a comment or a number), brackets, and everything else.
+enum : std::uint8_t { kOther, kBlank, kLineFeed, kWord, kOperator, kOpen, kClose };
+
+constexpr auto kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = kBlank;
+  t['\n'] = kLineFeed;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = kWord;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kWord;
+  t['_'] = kWord;
+  for (unsigned char c : std::string_view("+-:,;*%&|^<>=!~")) t[c] = kOperator;
+  t['('] = t['['] = t['{'] = kOpen;
+  t[')'] = t[']'] = t['}'] = kClose;
+  return t;
+}();
+
 bool isASCIILetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDecimal(int c) { return c >= '0' && c <= '9'; }
 bool isHex(int c) { return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -56,14 +81,56 @@ bool isHex(int c) { return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &
 // from broken ones, and identifiers never decide which functions are tests.
 bool isLetter(int c) { return isASCIILetter(c) || c >= 0x80; }
 int lower(int c) { return c | 0x20; }
+constexpr auto isIdentChar = [](int c) { return isLetter(c) || isDecimal(c); };
+constexpr auto isBlank = [](int c) { return c == ' ' || c == '\t' || c == '\r'; };
+constexpr auto isLineCommentChar = [](int c) { return c != '\n' && c != kEOF; };
+constexpr auto isPlainBlockCommentChar = [](int c) { return c != '*' && c != '\n' && c != kEOF; };
+constexpr auto isPlainStringChar = [](int c) {
+  return c != '"' && c != '\\' && c != '\n' && c != kEOF;
+};
 
-bool isKeyword(std::string_view s) {
-  static constexpr std::string_view kKeywords[] = {
-      "break",  "case",        "chan", "const",   "continue", "default", "defer",
-      "else",   "fallthrough", "for",  "func",    "go",       "goto",    "if",
-      "import", "interface",   "map",  "package", "range",    "return",  "select",
-      "struct", "switch",      "type", "var"};
-  return std::find(std::begin(kKeywords), std::end(kKeywords), s) != std::end(kKeywords);
+// What an identifier-shaped word is: an identifier, a keyword, or one of the keywords that
+// end a statement (and so insert a semicolon at a line end like an identifier does).
+enum class Word { Ident, Keyword, StatementEnd };
+
+Word classifyWord(std::string_view s) {
+  // Keywords are 2 to 11 bytes long and begin with a lower-case letter; most identifiers are
+  // turned away by those tests before any comparison.
+  if (s.size() < 2 || s.size() > 11 || s[0] < 'b' || s[0] > 'v') return Word::Ident;
+  auto is = [&](std::string_view kw) { return s == kw; };
+  switch (s[0]) {
+    case 'b':
+      return is("break") ? Word::StatementEnd : Word::Ident;
+    case 'c':
+      if (is("continue")) return Word::StatementEnd;
+      return is("case") || is("chan") || is("const") ? Word::Keyword : Word::Ident;
+    case 'd':
+      return is("default") || is("defer") ? Word::Keyword : Word::Ident;
+    case 'e':
+      return is("else") ? Word::Keyword : Word::Ident;
+    case 'f':
+      if (is("fallthrough")) return Word::StatementEnd;
+      return is("for") || is("func") ? Word::Keyword : Word::Ident;
+    case 'g':
+      return is("go") || is("goto") ? Word::Keyword : Word::Ident;
+    case 'i':
+      return is("if") || is("import") || is("interface") ? Word::Keyword : Word::Ident;
+    case 'm':
+      return is("map") ? Word::Keyword : Word::Ident;
+    case 'p':
+      return is("package") ? Word::Keyword : Word::Ident;
+    case 'r':
+      if (is("return")) return Word::StatementEnd;
+      return is("range") ? Word::Keyword : Word::Ident;
+    case 's':
+      return is("select") || is("struct") || is("switch") ? Word::Keyword : Word::Ident;
+    case 't':
+      return is("type") ? Word::Keyword : Word::Ident;
+    case 'v':
+      return is("var") ? Word::Keyword : Word::Ident;
+    default:
+      return Word::Ident;
+  }
 }
 
 // Decodes one UTF-8 sequence at the start of `s`; {-1, 1} for an invalid one.
@@ -128,14 +195,181 @@ class Scanner {
     if (ch_ == kBOM) next();
   }
 
-  Result<std::vector<Token>> scanAll() {
-    std::vector<Token> toks;
-    toks.reserve(src_.size() / 4 + 8);
+  // The next token. After an error the scanner stops: every further token is Eof.
+  Token scan() {
+    if (err_) return Token{Tk::Eof, {}, offset_, line_};
+    Token t = scanToken();
+    if (err_) return Token{Tk::Eof, {}, offset_, line_};
+    return t;
+  }
+
+  // The first error met, if any.
+  const std::optional<Error>& error() const { return err_; }
+
+  // Scans on to the end of the source or the first error.
+  void drain() {
+    while (scan().kind != Tk::Eof) {
+    }
+  }
+
+  // Moves from just after the opening bracket `open` past its matching closer and returns
+  // the closer, checking every character on the way as scan() would. Inside brackets no
+  // token is read by anyone, so none is made and no semicolon inserted; this is where most of
+  // a file goes. Fails with a syntax error on a mismatched closer or the end of the source,
+  // and with any error once the tokenizer has met one (which then outranks it).
+  Result<Token> skipBalanced(Tk open) {
+    depth_ = 0;
+    pushCloser(closerOf(open));
+    const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+    const int n = size_;
     while (true) {
-      Token t = scan();
       if (err_) return fail(*err_);
-      toks.push_back(t);
-      if (t.kind == Tk::Eof) return toks;
+      // Plain ASCII code (blanks, line feeds, words, brackets and operators, none of which
+      // can be in error) is passed over in local variables; the first character needing
+      // more goes to the general path below, with the scanner brought up to it.
+      int p = offset_;
+      int line = line_;
+      int lineStart = lineOffset_;
+      while (p < n) {
+        unsigned c = s[p];
+        std::uint8_t k = kByteClass[c];
+        if (k == kBlank) {
+          ++p;
+        } else if (k == kWord && !isDecimal(static_cast<int>(c))) {
+          do {
+            ++p;
+          } while (p < n && kByteClass[s[p]] == kWord);
+          if (p < n && s[p] >= 0x80) break;  // the word goes on in other letters
+        } else if (k == kWord) {
+          // A plain decimal number ("0", "42"); anything that may make it another kind of
+          // literal, or wrong, is read by scanNumber.
+          int q = p + 1;
+          if (c != '0') {
+            while (q < n && isDecimal(s[q])) ++q;
+          }
+          if (q < n && (kByteClass[s[q]] == kWord || s[q] == '.' || s[q] >= 0x80)) break;
+          p = q;
+        } else if (c == '"') {
+          // A string of printable ASCII without escapes; anything else is read by scanString.
+          int q = p + 1;
+          while (q < n && s[q] >= 0x20 && s[q] < 0x7F && s[q] != '"' && s[q] != '\\') ++q;
+          if (q == n || s[q] != '"') break;
+          p = q + 1;
+        } else if (c == '/' && p + 1 < n && s[p + 1] == '/') {
+          // A line comment of plain ASCII that cannot be a line directive; the rest is read
+          // by scanComment.
+          if (src_.substr(static_cast<std::size_t>(p) + 2).starts_with("line ")) break;
+          int q = p + 2;
+          while (q < n && s[q] != '\n' && s[q] != 0 && s[q] < 0x80) ++q;
+          if (q < n && s[q] != '\n') break;
+          p = q;
+        } else if (k == kOperator) {
+          ++p;
+        } else if (k == kLineFeed) {
+          ++p;
+          ++line;
+          lineStart = p;
+        } else if (k == kOpen) {
+          pushCloser(c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace));
+          ++p;
+        } else if (k == kClose) {
+          Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
+          if (stack_[depth_ - 1] != kind) break;
+          --depth_;
+          ++p;
+          if (depth_ == 0) {
+            Token closer = make(kind, p - 1, line);
+            moveTo(p, line, lineStart);
+            insertSemi_ = true;
+            return closer;
+          }
+        } else if (c == '.' && !(p + 1 < n && isDecimal(s[p + 1]))) {
+          ++p;
+        } else {
+          break;
+        }
+      }
+      if (p != offset_) moveTo(p, line, lineStart);
+
+      while (true) {
+        skipWhile(isBlank);
+        if (ch_ != '\n') break;
+        next();
+      }
+      if (err_) return fail(*err_);
+      int pos = offset_;
+      int posLine = line_;
+      int c = ch_;
+      if (isLetter(c)) {
+        skipWhile(isIdentChar);
+        continue;
+      }
+      if (isDecimal(c) || (c == '.' && isDecimal(peek()))) {
+        scanNumber();
+        continue;
+      }
+      next();
+      switch (c) {
+        case kEOF:
+          return fail(syntaxError(make(Tk::Eof, pos, posLine).line,
+                                  "unexpected end of file: unclosed bracket"));
+        case '"':
+          scanString();
+          break;
+        case '\'':
+          scanRune();
+          break;
+        case '`':
+          scanRawString();
+          break;
+        case '(':
+          pushCloser(Tk::RParen);
+          break;
+        case '[':
+          pushCloser(Tk::RBrack);
+          break;
+        case '{':
+          pushCloser(Tk::RBrace);
+          break;
+        case ')':
+        case ']':
+        case '}': {
+          Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
+          if (err_) return fail(*err_);
+          Token closer = make(kind, pos, posLine);
+          if (stack_[depth_ - 1] != kind) {
+            return fail(syntaxError(closer.line, "unbalanced brackets"));
+          }
+          if (--depth_ == 0) {
+            insertSemi_ = true;
+            return closer;
+          }
+          break;
+        }
+        case '/':
+          if (ch_ == '/' || ch_ == '*') scanComment(pos);
+          break;
+        case '+':
+        case '-':
+        case ':':
+        case '.':
+        case ',':
+        case ';':
+        case '*':
+        case '%':
+        case '&':
+        case '|':
+        case '^':
+        case '<':
+        case '>':
+        case '=':
+        case '!':
+        case '~':
+          break;
+        default:
+          if (c != kBOM) error(pos, fmt::format("illegal character U+{:04X}", c));
+          break;
+      }
     }
   }
 
@@ -146,32 +380,63 @@ class Scanner {
     err_ = errorf("line {}: {}", line, msg);
   }
 
+  // Moves past the current character and the characters after it for which `pred` holds, as
+  // repeated next() calls would; `pred` never holds for a line feed or the end. Runs of plain
+  // ASCII are passed over in a local loop, the rest goes through next().
+  template <typename Pred>
+  void skipWhile(Pred pred) {
+    const auto* s = reinterpret_cast<const unsigned char*>(src_.data());
+    while (pred(ch_)) {
+      int p = rdOffset_;
+      const int n = size_;
+      while (p < n) {
+        unsigned b = s[p];
+        if (b - 1 >= 0x7F || !pred(static_cast<int>(b))) break;
+        ++p;
+      }
+      if (p > rdOffset_) {
+        offset_ = p - 1;
+        ch_ = s[p - 1];
+        rdOffset_ = p;
+      }
+      next();
+    }
+  }
+
+  void pushCloser(Tk closer) {
+    if (depth_ == stack_.size()) stack_.resize(2 * depth_ + 16);
+    stack_[depth_++] = closer;
+  }
+
+  // Makes the character at `p` the current one, as next() would on reaching it from the
+  // character before (which is no line feed); `line` and `lineStart` are the line number and
+  // line start at `p`.
+  void moveTo(int p, int line, int lineStart) {
+    line_ = line;
+    lineOffset_ = lineStart;
+    rdOffset_ = p;
+    ch_ = ' ';
+    next();
+  }
+
+  // Moves to the next character. ASCII other than NUL takes the short path; the rest is
+  // decoded and checked out of line.
   void next() {
-    if (rdOffset_ < static_cast<int>(src_.size())) {
+    if (rdOffset_ < size_) {
       offset_ = rdOffset_;
       if (ch_ == '\n') {
         lineOffset_ = offset_;
         ++line_;
       }
-      int r = static_cast<unsigned char>(src_[rdOffset_]);
-      int w = 1;
-      if (r == 0) {
-        error(offset_, "illegal character NUL");
-      } else if (r >= 0x80) {
-        auto [cp, width] = decodeRune(src_.substr(rdOffset_));
-        r = cp;
-        w = width;
-        if (cp < 0) {
-          error(offset_, "illegal UTF-8 encoding");
-          r = 0xFFFD;
-        } else if (cp == kBOM && offset_ > 0) {
-          error(offset_, "illegal byte order mark");
-        }
+      unsigned r = static_cast<unsigned char>(src_[static_cast<std::size_t>(rdOffset_)]);
+      if (r - 1 < 0x7F) {
+        ++rdOffset_;
+        ch_ = static_cast<int>(r);
+        return;
       }
-      rdOffset_ += w;
-      ch_ = r;
+      nextDecoded(static_cast<int>(r));
     } else {
-      offset_ = static_cast<int>(src_.size());
+      offset_ = size_;
       if (ch_ == '\n') {
         lineOffset_ = offset_;
         ++line_;
@@ -180,10 +445,26 @@ class Scanner {
     }
   }
 
-  int peek() const {
-    return rdOffset_ < static_cast<int>(src_.size()) ? static_cast<unsigned char>(src_[rdOffset_])
-                                                     : 0;
+  [[gnu::noinline]] void nextDecoded(int r) {
+    int w = 1;
+    if (r == 0) {
+      error(offset_, "illegal character NUL");
+    } else {
+      auto [cp, width] = decodeRune(src_.substr(static_cast<std::size_t>(rdOffset_)));
+      r = cp;
+      w = width;
+      if (cp < 0) {
+        error(offset_, "illegal UTF-8 encoding");
+        r = 0xFFFD;
+      } else if (cp == kBOM && offset_ > 0) {
+        error(offset_, "illegal byte order mark");
+      }
+    }
+    rdOffset_ += w;
+    ch_ = r;
   }
+
+  int peek() const { return rdOffset_ < size_ ? static_cast<unsigned char>(src_[rdOffset_]) : 0; }
 
   int adjustedLine(int offset, int physLine) const {
     for (auto it = infos_.rbegin(); it != infos_.rend(); ++it) {
@@ -196,25 +477,28 @@ class Scanner {
     return Token{kind, text, offset, adjustedLine(offset, physLine)};
   }
 
-  Token scan() {
+  Token scanToken() {
     if (nlPos_ >= 0) {
       Token t = make(Tk::Semicolon, nlPos_, nlLine_);
       nlPos_ = -1;
       return t;
     }
-    while (ch_ == ' ' || ch_ == '\t' || (ch_ == '\n' && !insertSemi_) || ch_ == '\r') next();
+    while (true) {
+      skipWhile(isBlank);
+      if (ch_ != '\n' || insertSemi_) break;
+      next();
+    }
 
     int pos = offset_;
     int posLine = line_;
     bool insertSemi = false;
     Token tok;
     if (isLetter(ch_)) {
-      while (isLetter(ch_) || isDecimal(ch_)) next();
+      skipWhile(isIdentChar);
       std::string_view lit = src_.substr(pos, offset_ - pos);
-      bool kw = lit.size() > 1 && isKeyword(lit);
-      insertSemi =
-          !kw || lit == "break" || lit == "continue" || lit == "fallthrough" || lit == "return";
-      tok = make(kw ? Tk::Keyword : Tk::Ident, pos, posLine, lit);
+      Word w = classifyWord(lit);
+      insertSemi = w != Word::Keyword;
+      tok = make(w == Word::Ident ? Tk::Ident : Tk::Keyword, pos, posLine, lit);
     } else if (isDecimal(ch_) || (ch_ == '.' && isDecimal(peek()))) {
       insertSemi = true;
       scanNumber();
@@ -328,13 +612,15 @@ class Scanner {
     int nlOffset = -1;
     if (ch_ == '/') {
       next();
-      while (ch_ != '\n' && ch_ != kEOF) next();
+      skipWhile(isLineCommentChar);
       nextOff = offset_;
       if (ch_ == '\n') ++nextOff;
     } else {
       next();
       bool closed = false;
       while (ch_ != kEOF) {
+        skipWhile(isPlainBlockCommentChar);
+        if (ch_ == kEOF) break;
         int c = ch_;
         if (c == '\n' && nlOffset < 0) nlOffset = offset_;
         next();
@@ -596,6 +882,7 @@ class Scanner {
   void scanString() {
     int offs = offset_ - 1;
     while (true) {
+      skipWhile(isPlainStringChar);
       if (ch_ == '\n' || ch_ == kEOF) {
         error(offs, "string literal not terminated");
         return;
@@ -638,6 +925,7 @@ class Scanner {
   }
 
   std::string_view src_;
+  int size_ = static_cast<int>(src_.size());
   int ch_ = ' ';
   int offset_ = 0;
   int rdOffset_ = 0;
@@ -648,6 +936,8 @@ class Scanner {
   int nlLine_ = 0;
   std::vector<LineInfo> infos_;
   std::optional<Error> err_;
+  std::vector<Tk> stack_;  // closers expected by skipBalanced, the first `depth_` in use
+  std::size_t depth_ = 0;
 };
 
 // A comment's text as the Go toolchain reports it: carriage returns removed, except one
@@ -666,11 +956,11 @@ std::string commentText(std::string_view lit) {
   return out;
 }
 
-// Reads the top level of a token list: the package clause, imports, then declarations,
-// keeping the comment group directly above each token as its lead comment.
+// Reads the top level of the scanner's tokens as they come: the package clause, imports,
+// then declarations, keeping the comment group directly above each token as its lead comment.
 class DeclReader {
  public:
-  explicit DeclReader(const std::vector<Token>& toks) : toks_(toks) {}
+  explicit DeclReader(Scanner& scanner) : scanner_(scanner) {}
 
   Result<GoSourceFile> read() {
     GoSourceFile file;
@@ -702,11 +992,12 @@ class DeclReader {
   }
 
  private:
-  const Token& cur() const { return toks_[idx_ - 1]; }
+  const Token& cur() const { return cur_; }
+  void advance() { cur_ = scanner_.scan(); }
   bool isKeyword(std::string_view kw) const {
     return cur().kind == Tk::Keyword && cur().text == kw;
   }
-  Error syntax(std::string_view msg) const { return errorf("line {}: {}", cur().line, msg); }
+  Error syntax(std::string_view msg) const { return syntaxError(cur().line, msg); }
 
   // The next token, as the Go parser advances: comments are consumed in groups, and the
   // last group counts as the lead comment of the next token when it ends on the line just
@@ -714,27 +1005,28 @@ class DeclReader {
   // comment and never a lead comment.
   void next() {
     lead_.clear();
-    int prevLine = idx_ > 0 ? cur().line : 0;
-    ++idx_;
+    int prevLine = started_ ? cur().line : 0;
+    started_ = true;
+    advance();
     if (cur().kind != Tk::Comment) return;
-    std::vector<std::size_t> group;
     int endline = 0;
-    if (cur().line == prevLine) consumeGroup(0, &group, &endline);
+    if (cur().line == prevLine) consumeGroup(0, &endline);
     endline = -1;
-    while (cur().kind == Tk::Comment) consumeGroup(1, &group, &endline);
-    if (endline + 1 == cur().line) lead_ = std::move(group);
+    while (cur().kind == Tk::Comment) consumeGroup(1, &endline);
+    if (endline + 1 == cur().line) std::swap(lead_, group_);
   }
 
-  void consumeGroup(int n, std::vector<std::size_t>* group, int* endline) {
-    group->clear();
+  // Consumes one comment group into `group_`.
+  void consumeGroup(int n, int* endline) {
+    group_.clear();
     *endline = cur().line;
     while (cur().kind == Tk::Comment && cur().line <= *endline + n) {
       const Token& c = cur();
       *endline = c.line;
       if (c.text[1] == '*')
         *endline += static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n'));
-      group->push_back(idx_ - 1);
-      ++idx_;
+      group_.push_back(c.text);
+      advance();
     }
   }
 
@@ -749,25 +1041,13 @@ class DeclReader {
 
   static bool isOpen(Tk k) { return k == Tk::LParen || k == Tk::LBrack || k == Tk::LBrace; }
   static bool isClose(Tk k) { return k == Tk::RParen || k == Tk::RBrack || k == Tk::RBrace; }
-  static Tk closerOf(Tk k) {
-    return k == Tk::LParen ? Tk::RParen : (k == Tk::LBrack ? Tk::RBrack : Tk::RBrace);
-  }
 
   // Skips from an opening bracket past its matching closer.
   Result<void> skipBalanced() {
-    std::vector<Tk> stack;
-    do {
-      Tk k = cur().kind;
-      if (isOpen(k)) {
-        stack.push_back(closerOf(k));
-      } else if (isClose(k)) {
-        if (stack.back() != k) return fail(syntax("unbalanced brackets"));
-        stack.pop_back();
-      } else if (k == Tk::Eof) {
-        return fail(syntax("unexpected end of file: unclosed bracket"));
-      }
-      next();
-    } while (!stack.empty());
+    auto closer = scanner_.skipBalanced(cur().kind);
+    if (!closer) return fail(closer.error());
+    cur_ = *closer;
+    next();
     return {};
   }
 
@@ -799,7 +1079,7 @@ class DeclReader {
   Result<void> funcDecl(GoSourceFile* file) {
     GoFuncDecl fn;
     fn.line = cur().line;
-    for (std::size_t i : lead_) fn.doc.push_back(commentText(toks_[i].text));
+    for (std::string_view text : lead_) fn.doc.push_back(commentText(text));
     next();
     if (cur().kind == Tk::LParen) {
       fn.hasReceiver = true;
@@ -817,18 +1097,23 @@ class DeclReader {
     return {};
   }
 
-  const std::vector<Token>& toks_;
-  std::size_t idx_ = 0;
-  std::vector<std::size_t> lead_;
+  Scanner& scanner_;
+  Token cur_;
+  bool started_ = false;
+  std::vector<std::string_view> lead_;   // the current token's lead comment group
+  std::vector<std::string_view> group_;  // the group being consumed
 };
 
 }  // namespace
 
 Result<GoSourceFile> parseGoSource(std::string_view src) {
+  // Tokens are read as the declarations need them. An error of the tokenizer anywhere in the
+  // file outranks a syntax error met before it, so a failed read scans on to find one.
   Scanner scanner(src);
-  auto toks = scanner.scanAll();
-  if (!toks) return fail(toks.error());
-  return DeclReader(*toks).read();
+  auto file = DeclReader(scanner).read();
+  if (!file) scanner.drain();
+  if (scanner.error()) return fail(*scanner.error());
+  return file;
 }
 
 }  // namespace vexactl::platform

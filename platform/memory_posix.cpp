@@ -9,6 +9,11 @@
 #include <malloc.h>
 #endif
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace vexactl::platform {
 
 void returnLargeBuffersPromptly(unsigned long thresholdBytes) {
@@ -16,6 +21,21 @@ void returnLargeBuffersPromptly(unsigned long thresholdBytes) {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(thresholdBytes));
 #else
   (void)thresholdBytes;
+#endif
+}
+
+void preferHugePages(void* p, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  // The advice takes whole pages; the first and last partial pages of the buffer are left out.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + bytes) & ~(page - 1);
+  // Advice only; a kernel without huge pages refuses it and nothing changes.
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
 #endif
 }
 

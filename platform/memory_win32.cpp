@@ -8,4 +8,10 @@ namespace vexactl::platform {
 
 void returnLargeBuffersPromptly(unsigned long thresholdBytes) { (void)thresholdBytes; }
 
+// Large pages on Windows need a privilege that ordinary processes lack; nothing to advise.
+void preferHugePages(void* p, std::size_t bytes) {
+  (void)p;
+  (void)bytes;
+}
+
 }  // namespace vexactl::platform

@@ -284,42 +284,43 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     });
     return id;
   };
-  // Only the lines holding the anchor are examined; the line number of each is found by
-  // counting the line feeds passed since the last one.
-  const std::string_view anchor = anchorFor(lang);
-  std::size_t pos = 0;
-  std::size_t counted = 0;
-  std::size_t lineNo = 1;
-  while (pos <= content.size()) {
-    std::size_t hit = content.find(anchor, pos);
-    if (hit == std::string_view::npos) break;
-    std::size_t start = hit == 0 ? std::string_view::npos : content.rfind('\n', hit - 1);
-    start = start == std::string_view::npos || start < pos ? pos : start + 1;
-    std::size_t end = content.find('\n', hit);
-    if (end == std::string_view::npos) end = content.size();
-    lineNo += static_cast<std::size_t>(
-        std::count(content.begin() + static_cast<std::ptrdiff_t>(counted),
-                   content.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-    counted = start;
-    pos = end + 1;
-
+  // Checks the line [start, end) of `content`, line number `lineNo`, and records its test.
+  auto examine = [&](std::size_t start, std::size_t end, std::size_t lineNo) {
     std::string_view line = trimTrailingCR(content.substr(start, end - start));
-    if (!spec.mayDeclare(line)) continue;
+    if (!spec.mayDeclare(line)) return;
     re2::StringPiece sp(line.data(), line.size());
     // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
     // runs only on the few lines that are declarations.
-    if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) continue;
+    if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) return;
     if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
-      continue;
+      return;
     }
     const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
     std::string_view name(g.data(), g.size());
-    if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) continue;
-    if (requireMarker && !markedAbove(start)) continue;
+    if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) return;
+    if (requireMarker && !markedAbove(start)) return;
     std::string id = extractVexaID(line);
     if (id.empty()) id = idAbove(start);
     items.push_back(
         makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
+  };
+  // Only the lines holding the anchor are examined. Lines are taken one at a time and the
+  // anchor looked for within each: both searches are short and vectorised, where searching
+  // the text for the anchor stops at every occurrence of its first byte and then has to find
+  // the line around it and count the lines before it.
+  const std::string_view anchor = anchorFor(lang);
+  const std::size_t n = content.size();
+  std::size_t lineStart = 0;
+  std::size_t lineNo = 1;
+  while (true) {
+    std::size_t end = content.find('\n', lineStart);
+    if (end == std::string_view::npos) end = n;
+    if (content.substr(lineStart, end - lineStart).find(anchor) != std::string_view::npos) {
+      examine(lineStart, end, lineNo);
+    }
+    if (end == n) break;
+    ++lineNo;
+    lineStart = end + 1;
   }
   return items;
 }

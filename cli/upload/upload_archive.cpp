@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vexactl {
@@ -34,6 +35,10 @@ namespace {
 constexpr std::uint64_t kWholeFileLimit = 8u << 20;
 // Bytes of file content and compressed output that workers may hold ahead of the writer.
 constexpr std::uint64_t kAheadBudget = 12u << 20;
+// Small files go to the workers in batches, so that threads meet once per batch rather than
+// once per file; a file this large goes alone, so that both cores share the large ones.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
 
 using platform::asciiLower;
 using platform::baseName;
@@ -74,9 +79,10 @@ ZipEntryInfo entryInfo(const std::string& name, const FileInfo& fi) {
   return ZipEntryInfo{slashes(name), fi.mode, fi.mtimeSec};
 }
 
-// Filters, reads and deflates one entry. Non-regular files are never opened; the status
-// taken when the entry was found is used, so each file costs one open and one read.
-preparedEntry prepareEntry(const pendingEntry& p) {
+// Filters, reads and deflates one entry, reading into `content` (its capacity kept for the
+// next file). Non-regular files are never opened; the status taken when the entry was found
+// is used, so each file costs one open and one read.
+preparedEntry prepareEntry(const pendingEntry& p, std::string& content) {
   using Kind = preparedEntry::Kind;
   preparedEntry out;
   if (p.walkError) {
@@ -96,7 +102,7 @@ preparedEntry prepareEntry(const pendingEntry& p) {
     out.err = f.error();
     return out;
   }
-  std::string content;
+  content.clear();
   auto whole = f->readAll(&content, kWholeFileLimit);
   if (!whole) {
     out.kind = Kind::Failed;
@@ -137,14 +143,41 @@ Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntr
   return r;
 }
 
+// Read buffers kept for the next batch, so that a large file's buffer is backed by memory
+// once rather than for every large file. At most one per thread is ever out, and none is
+// larger than a whole-read file.
+class readBuffers {
+ public:
+  // The idle buffer with the most room, so that a large file meets one that holds it.
+  std::string take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return {};
+    auto it = std::max_element(idle_.begin(), idle_.end(), [](const auto& x, const auto& y) {
+      return x.capacity() < y.capacity();
+    });
+    std::string b = std::move(*it);
+    idle_.erase(it);
+    return b;
+  }
+  void give(std::string b) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> idle_;
+};
+
 // Bytes an entry holds from the moment it is handed to a worker: its content and its
 // compressed copy; a streamed file is never held whole.
 std::uint64_t heldWhilePrepared(const pendingEntry& e) {
   return e.info.size > kWholeFileLimit ? 0 : 2 * e.info.size + 4096;
 }
 
-// Adds `entries` to `zw` in order, preparing them on worker threads; records the names of
-// the entries added in `names`. The first failure in walk order is returned.
+// Adds `entries` to `zw` in order, preparing them on worker threads a batch at a time;
+// records the names of the entries added in `names`. The first failure in walk order is
+// returned.
 Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
                         std::vector<std::string>* names) {
   if (entries.empty()) return {};
@@ -154,20 +187,44 @@ Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
   platform::returnLargeBuffersPromptly(256 * 1024);
   auto threads =
       static_cast<unsigned>(std::min<std::size_t>(platform::hardwareThreads(), entries.size()));
+  readBuffers buffers;  // outlives the pool, whose destructor joins the workers
   platform::WorkerPool pool(platform::Context::background(), threads, kAheadBudget);
-  for (const auto& e : entries) {
-    auto prepared = std::make_shared<preparedEntry>();
+  std::size_t first = 0;
+  while (first < entries.size()) {
+    // Entries [first, end) form the next batch.
+    std::size_t end = first;
+    std::uint64_t weight = 0;
+    std::uint64_t bytes = 0;
+    do {
+      const pendingEntry& e = entries[end++];
+      weight += heldWhilePrepared(e);
+      if (e.info.type == FileType::Regular) bytes += e.info.size;
+    } while (end < entries.size() && end - first < kBatchFiles && bytes < kBatchBytes &&
+             entries[end].info.size < kBatchBytes);
+    auto prepared = std::make_shared<std::vector<preparedEntry>>();
     TRY(pool.submitOrdered(
-        heldWhilePrepared(e),
-        [&e, prepared](const platform::Context&) -> Result<std::uint64_t> {
-          *prepared = prepareEntry(e);
-          return prepared->data.data.size();  // only the compressed copy waits for the writer
+        weight,
+        [&entries, &buffers, first, end,
+         prepared](const platform::Context&) -> Result<std::uint64_t> {
+          prepared->reserve(end - first);
+          std::string content = buffers.take();
+          std::uint64_t held = 0;
+          for (std::size_t i = first; i < end; ++i) {
+            prepared->push_back(prepareEntry(entries[i], content));
+            held += prepared->back().data.data.size();
+          }
+          buffers.give(std::move(content));
+          return held;  // only the compressed copies wait for the writer
         },
-        [&zw, &e, prepared, names]() -> Result<void> {
-          auto r = writeEntry(zw, e, *prepared, names);
-          *prepared = preparedEntry();  // its memory goes back at once
-          return r;
+        [&zw, &entries, first, prepared, names]() -> Result<void> {
+          for (std::size_t i = 0; i < prepared->size(); ++i) {
+            auto r = writeEntry(zw, entries[first + i], (*prepared)[i], names);
+            (*prepared)[i] = preparedEntry();  // its memory goes back at once
+            if (!r) return r;
+          }
+          return {};
         }));
+    first = end;
   }
   return pool.wait();
 }
@@ -238,6 +295,7 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
   // the request body is later built in it. Pages not written are never touched.
   preparedReport out;
   out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
+  platform::preferHugePages(out.archive.data(), out.archive.capacity());
 
   if (st->type != FileType::Directory && hasZipExtension(path)) {
     if (st->size > static_cast<std::uint64_t>(uploadPayloadLimit)) {

@@ -107,6 +107,12 @@ TEST(GoSource, LineDirectivesRenumberFollowingLines) {
       {"CRLF directive",
        "package x\r\n//line gen.go:7\r\nfunc TestA() {}\r\n",
        {{false, "TestA", {}, 7}}},
+      {"directive inside a function body",
+       "package x\nfunc A() {\n\tf(\"x\")\n//line gen.go:20\n}\nfunc TestB() {}\n",
+       {{false, "A", {}, 2}, {false, "TestB", {}, 21}}},
+      {"comment after a body's closing brace is that line's, not the next doc",
+       "package x\nfunc A() {\n\th\xC3\xA9llo := []int{1}\n} // vexa:1\nfunc TestB() {}\n",
+       {{false, "A", {}, 2}, {false, "TestB", {}, 5}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +156,11 @@ TEST(GoSource, MalformedFilesAreSyntaxErrors) {
       {"directive with line zero", "package x\n//line a.go:0\nfunc TestA() {}\n",
        "invalid line number"},
       {"directive with a non-number", "package x\n//line a.go:x\n", "invalid line number"},
+      // A token error anywhere outranks a syntax error met before it.
+      {"token error after a syntax error", "package x\n}\nvar s = \"abc\n",
+       "line 3: string literal not terminated"},
+      {"token error after an unbalanced body", "package x\nfunc A() { f(] }\nvar r = 'ab'\n",
+       "line 3: illegal rune literal"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

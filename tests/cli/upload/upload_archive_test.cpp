@@ -5,6 +5,7 @@
 #include "tests/cli/upload/upload_test_support.h"
 #include "tests/support/process.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -87,6 +88,40 @@ TEST(PrepareReportArchive, DirectoryEntriesInWalkOrderWithMetadata) {
     EXPECT_TRUE(*content == f.content);
   }
   EXPECT_LT(entries[3].compressedSize, big.size() / 10);
+}
+
+TEST(PrepareReportArchive, ManyFilesKeepWalkOrderAndContent) {
+  // Enough small files to fill several batches, with files of a few MiB among them (each
+  // prepared on its own) and one incompressible.
+  ScratchDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = fmt::format("r{:03}-result.json", i);
+    std::string content;
+    if (i == 70) {
+      content = randomBytes(3u << 20, 7);
+    } else if (i == 71 || i == 200) {
+      for (int k = 0; content.size() < (2u << 20); ++k) content += fmt::format("line {}\n", k);
+    } else {
+      content = fmt::format("{{\"name\":\"t{}\",\"status\":\"passed\"}}", i);
+    }
+    dir.write("results/" + name, content);
+    files.emplace_back(name, std::move(content));
+  }
+
+  auto r = prepareReportArchive(dir.file("results"), "auto");
+  ASSERT_TRUE(r) << r.error().message();
+  auto zip = platform::ZipReader::open(r->archive);
+  ASSERT_TRUE(zip);
+  const auto& entries = (*zip)->entries();
+  ASSERT_EQ(entries.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    ASSERT_EQ(entries[i].name, files[i].first);
+    auto content = (*zip)->read(i);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_TRUE(*content == files[i].second);
+  }
 }
 
 TEST(ResolveReportType, DetectsFromNames) {
