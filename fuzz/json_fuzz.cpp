@@ -5,7 +5,27 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/json.h"
 
+#include <cmath>
+
 using namespace vexactl;
+
+namespace {
+
+// Whether a float negative zero is anywhere in `v`.
+bool hasNegativeZero(const nlohmann::json& v) {
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return d == 0 && std::signbit(d);
+  }
+  if (v.is_structured()) {
+    for (const auto& e : v) {
+      if (hasNegativeZero(e)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::asText(data, size);
@@ -18,7 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(reparsed.has_value(), "written JSON parses", compact);
   fuzz::check(*reparsed == *doc, "written JSON parses to the same value", compact,
               platform::toJSON(*reparsed));
-  fuzz::checkEqual(platform::toJSON(*reparsed), compact, "written JSON is stable");
+  // A float negative zero is written "-0", as a Go encoder writes it, and "-0" reads back as
+  // the integer 0 (the same number): only from then on is the text stable.
+  if (hasNegativeZero(*doc)) {
+    const std::string again = platform::toJSON(*reparsed);
+    auto third = platform::parseJSON(again);
+    fuzz::check(third && platform::toJSON(*third) == again, "written JSON is stable", again);
+  } else {
+    fuzz::checkEqual(platform::toJSON(*reparsed), compact, "written JSON is stable");
+  }
   auto indented = platform::parseJSON(platform::toJSONIndent(*doc));
   fuzz::check(indented && *indented == *doc, "indented JSON parses to the same value");
 
