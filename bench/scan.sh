@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Test collection over a large source tree, side by side in one hyperfine run: `vexactl
-# sync-ids` (collection, the request to a local stand-in service and the diff) against ripgrep
+# sync-ids` (collection, the request and the diff) against ripgrep
 # counting test declarations with the same patterns, with the default threads and on one CPU
 # (both pinned with taskset, rg with -j1).
 #
@@ -9,7 +9,9 @@
 # shaped like a real project of that language (gen_project_tree.py). Trees live under
 # bench/data/, results go to bench/out/. BEFORE=DIR adds the vexactl of another build
 # directory to the same run, for before/after figures. Prints the ratios of the mean times
-# (vexactl / rg) and, for the Java tree, the peak memory against the request body.
+# (vexactl / rg) and the peak memory against the request body. The first run goes to the
+# local stand-in service, which checks the request; the timed runs get the stand-in's answer
+# from a loopback nginx (ANSWER=local times the stand-in itself).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,12 +47,15 @@ else
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-scan.XXXXXX")"
+# shellcheck source=bench/nginx.sh
+. bench/nginx.sh
 service_pid=""
 cleanup() {
   if [ -n "$service_pid" ]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,6 +112,33 @@ rss_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$w
 body=$(curl -fsS "$VEXA_API_BASE/_local/requests?path=/api/autotests/sync-ids" | python3 -c \
   'import json,sys; print(len(json.load(sys.stdin)[-1]["body"].encode()))')
 
+# The timed runs get their answer from a loopback nginx that returns what the stand-in
+# answered, so the figures are the client's own: the stand-in's work on each request body
+# (tens of milliseconds for megabytes of JSON) would otherwise count as the client's.
+# ANSWER=local times against the stand-in instead.
+if [ "${ANSWER:-nginx}" = nginx ]; then
+  answer=$(curl -fsS "$VEXA_API_BASE/_local/requests?path=/api/autotests/sync-ids" | python3 -c \
+    'import json,sys; print(json.load(sys.stdin)[-1]["body"])' |
+    curl -fsS -H 'Content-Type: application/json' -H 'Expect:' --data-binary @- \
+      "$VEXA_API_BASE/api/autotests/sync-ids")
+  start_nginx "$work/nginx" "$answer"
+  # The same output from either service shows the answer stands in for the stand-in's.
+  set +e
+  VEXA_API_BASE="$nginx_base" "$VEXACTL" sync-ids --dir "$tree" >"$work/out-nginx.txt" 2>/dev/null
+  status=$?
+  set -e
+  if [ "$status" -ne 3 ] || ! cmp -s "$work/out.txt" "$work/out-nginx.txt"; then
+    echo "scan: vexactl sync-ids against nginx differs from the stand-in run (status $status)" >&2
+    diff "$work/out.txt" "$work/out-nginx.txt" | head >&2 || true
+    exit 1
+  fi
+  export VEXA_API_BASE="$nginx_base"
+  prepare=()
+else
+  # The stand-in keeps every request; forgetting them between runs keeps its memory flat.
+  prepare=(--prepare "curl -fsS -X DELETE $VEXA_API_BASE/_local/requests >/dev/null")
+fi
+
 ours='"$VEXACTL" sync-ids --dir "$TREE" >/dev/null; test $? -eq 3'
 ours_one="taskset -c 0 $ours"
 commands=(--command-name "vexactl sync-ids" "$ours" --command-name "rg -c" "$rg_cmd"
@@ -119,7 +151,7 @@ fi
 
 mkdir -p bench/out
 hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" \
-  --prepare "curl -fsS -X DELETE $VEXA_API_BASE/_local/requests >/dev/null" \
+  "${prepare[@]}" \
   --export-json "bench/out/scan-$shape.json" --export-markdown "bench/out/scan-$shape.md" \
   "${commands[@]}"
 

@@ -11,15 +11,15 @@ cd "$root"
 if ! command -v hyperfine >/dev/null || ! command -v curl >/dev/null; then
   scripts/bootstrap
 fi
-if [ ! -x build/vexactl ]; then
-  cmake -S . -B build -G Ninja
+if [ ! -x "${BUILD_DIR:-build}/vexactl" ]; then
+  cmake -S . -B "${BUILD_DIR:-build}" -G Ninja
 fi
-cmake --build build --target vexactl -j "${JOBS:-$(nproc)}" >/dev/null
+cmake --build "${BUILD_DIR:-build}" --target vexactl -j "${JOBS:-$(nproc)}" >/dev/null
 
 mkdir -p bench/out
 hyperfine --shell=none --warmup "${WARMUP:-20}" --runs "${RUNS:-300}" \
   --export-json bench/out/startup.json --export-markdown bench/out/startup.md \
-  --command-name "vexactl version" "build/vexactl version" \
+  --command-name "vexactl version" "${BUILD_DIR:-build}/vexactl version" \
   --command-name "curl --version" "curl --version"
 
 python3 - bench/out/startup.json <<'PY'

@@ -26,45 +26,18 @@ fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vexactl vexactl_bench >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-stream.XXXXXX")"
-nginx_pid=""
+# shellcheck source=bench/nginx.sh
+. bench/nginx.sh
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill -TERM "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # A loopback nginx that answers every request with 200 and logs the connection of each.
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  log_format conn '\$connection \$status';
-  access_log $work/nginx/access.log conn;
-  client_body_temp_path $work/nginx/body;
-  keepalive_requests 1000000;
-  keepalive_timeout 75s;
-  server {
-    listen 127.0.0.1:$port;
-    client_max_body_size 10m;
-    location / { return 200 '{"accepted":true}'; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
-base="http://127.0.0.1:$port"
+start_nginx "$work/nginx" '{"accepted":true}'
+base="$nginx_base"
+port="${base##*:}"
 endpoint="$base/api/autotests/allure-report-item"
 token="bench-token-0000"
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Upload benchmark, side by side in one hyperfine run:
 #   1. building the archive of a ~40 MB Allure results directory (thousands of small files and
-#      a few MB-sized attachments) and sending it to the local stand-in with `vexactl upload`,
-#      against `zip -q -r -6` of the same directory (which only writes the archive);
+#      a few MB-sized attachments) and sending it with `vexactl upload` to a loopback nginx
+#      that gives the local stand-in's answer (one upload to the stand-in checks the archive
+#      first), against `zip -q -r -6` of the same directory (which only writes the archive);
 #   2. peak memory of `vexactl upload` on a payload near the 50,000,000-byte limit, against the
 #      budget of 1.3 x the archive size + 20 MB.
 # The data sets come from bench/gen_results.py (deterministic) and live in bench/data/.
 # BEFORE=DIR adds the vexactl of another build directory to the same run, for before/after
-# figures. Prints both figures as ratios (the time also as CPU time, which leaves out the
-# stand-in's own work on the upload); exits non-zero when either is over its bound.
+# figures. Prints both figures as ratios (the time also as CPU time); exits non-zero when
+# either is over its bound.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,12 +28,15 @@ mkdir -p "$data" bench/out
 [ -d "$data/near-limit" ] || python3 bench/gen_results.py "$data/near-limit" --near-limit
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-bench.XXXXXX")"
+# shellcheck source=bench/nginx.sh
+. bench/nginx.sh
 service_pid=""
 cleanup() {
   if [ -n "$service_pid" ]; then
     kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" 2>/dev/null || true
   fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,6 +57,26 @@ echo "data: $(du -sb "$data/results" | cut -f1) bytes in $(find "$data/results" 
 
 # The stand-in keeps every request it receives; clear its log before each run.
 clear_log="curl -fsS -X DELETE $base/_local/requests >/dev/null"
+
+# One upload to the stand-in checks the archive: it unpacks it and counts the results. The
+# timed runs then send to a loopback nginx that gives the stand-in's answer and drops the
+# body, so the time is the client's own rather than the stand-in's unpacking and parsing
+# (ANSWER=local times against the stand-in instead).
+"$vexactl" upload "$results" --type allure >"$work/out-local.txt"
+if [ "${ANSWER:-nginx}" = nginx ]; then
+  answer="$(curl -fsS "$base/_local/state" | python3 -c '
+import json, sys
+r = json.load(sys.stdin)["reports"][-1]
+print(json.dumps({k: r[k] for k in ("runId", "passed", "failed", "skipped")}))')"
+  start_nginx "$work/nginx" "$answer"
+  VEXA_API_BASE="$nginx_base" "$vexactl" upload "$results" --type allure >"$work/out-nginx.txt"
+  if ! cmp -s "$work/out-local.txt" "$work/out-nginx.txt"; then
+    echo "upload: the run against nginx printed other output than against the stand-in" >&2
+    exit 1
+  fi
+  clear_log=true
+  export VEXA_API_BASE="$nginx_base"
+fi
 commands=(-n "vexactl upload" "$vexactl upload $results --type allure"
   -n "zip -q -r -6" "cd $results && zip -q -r -6 $work/out.zip .")
 if [ -n "${BEFORE:-}" ]; then
@@ -74,8 +98,8 @@ for name in ("vexactl upload", "before upload"):
 sys.exit(0 if ours <= zipped else 1)
 PY
 
-# Peak memory near the limit.
-eval "$clear_log"
+# Peak memory near the limit, sent to the stand-in, which reports the archive's size.
+export VEXA_API_BASE="$base"
 /usr/bin/time -v "$vexactl" upload "$root/$data/near-limit" --type allure 2>"$work/time.txt" >/dev/null
 rss_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
 archive=$(curl -fsS "$base/_local/state" | python3 -c \

@@ -43,6 +43,10 @@ class httpDoer {
  public:
   virtual ~httpDoer() = default;
   virtual Result<HttpResponse> Do(const HttpRequest& req) = 0;
+  // Does ahead of time the set-up the first request would otherwise wait for (loading the
+  // library, say), so a command can overlap it with its own work on another thread. Safe to
+  // call from any thread, alongside `Do`; a failure is left for the request to report.
+  virtual void prepare() {}
 };
 
 struct HttpClientOptions {

@@ -381,6 +381,10 @@ class LazyClient final : public httpDoer {
     return impl_->Do(req);
   }
 
+  // Loading the library and its dependencies costs more than a small request itself; the
+  // first `Do` waits for a load already under way rather than starting another.
+  void prepare() override { (void)curlLib(); }
+
  private:
   HttpClientOptions options_;
   std::once_flag once_;

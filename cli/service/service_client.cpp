@@ -182,6 +182,14 @@ Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
   return attemptLoop(client, retryTransport, kAttempts, build, "");
 }
 
+std::unique_ptr<platform::Task> prepareInBackground(httpDoer& client) {
+  return std::make_unique<platform::Task>(platform::Context::background(),
+                                          [&client](const platform::Context&) -> Result<void> {
+                                            client.prepare();
+                                            return {};
+                                          });
+}
+
 std::shared_ptr<const std::string> requestBody(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }

@@ -6,6 +6,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/task.h"
 
 #include <functional>
 #include <iosfwd>
@@ -82,6 +83,10 @@ Result<std::string> successBody(serviceAnswer answer, std::string_view secret);
 Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req);
 // `text` as a request body shared by every attempt.
 std::shared_ptr<const std::string> requestBody(std::string text);
+
+// Starts `client`'s set-up (`httpDoer::prepare`) on a thread of its own, so that it overlaps
+// the work a command does before its first request; the task is joined when destroyed.
+std::unique_ptr<platform::Task> prepareInBackground(httpDoer& client);
 
 // A fresh request per attempt, or an error that ends the retries.
 using requestBuilder = std::function<Result<HttpRequest>()>;

@@ -26,17 +26,45 @@ namespace vexactl {
 using platform::Error;
 using platform::Result;
 
+// A file's path shared by the records of its tests: a tree of tens of thousands of tests holds
+// each path once, and copying a record copies a pointer.
+class sharedPath {
+ public:
+  sharedPath() = default;
+  // Not explicit, so a record can be given a path directly; a scan makes one per file.
+  sharedPath(std::string path) : p_(std::make_shared<const std::string>(std::move(path))) {}
+  sharedPath(const char* path) : sharedPath(std::string(path)) {}
+
+  // True when a path was given, even an empty one.
+  explicit operator bool() const { return p_ != nullptr; }
+  bool empty() const { return !p_ || p_->empty(); }
+  const std::string& str() const { return p_ ? *p_ : emptyPath(); }
+  operator const std::string&() const { return str(); }
+
+  friend bool operator==(const sharedPath& a, std::string_view b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const sharedPath& p);
+
+ private:
+  static const std::string& emptyPath();
+  std::shared_ptr<const std::string> p_;
+};
+
 // One test found in a source file.
 struct syncItem {
   std::string ExternalID;  // normalised Vexa id written next to the test; "" when none
   std::string Name;        // function or method name; the title for `test`/`it` calls
-  std::string Signature;   // relative path, "::", `Name`
-  std::string File;        // absolute path of the file
+  sharedPath Rel;          // path relative to the scanned root, '/' between names; none for a
+                           // record without a signature
+  sharedPath File;         // absolute path of the file
   int Line = 0;            // 1-based line of the declaration
   std::string lang;        // language code
 
-  // The first non-empty of `ExternalID`, `Signature` and `Name`: the key of the service's map.
-  const std::string& key() const;
+  // `Rel`, "::", `Name`; "" without `Rel`. Made when asked for: the request writes its pieces,
+  // so a tree of tens of thousands of tests does not hold every signature as well.
+  std::string signature() const;
+  // The first non-empty of `ExternalID`, `signature()` and `Name`: the key of the service's
+  // map.
+  std::string key() const;
 };
 
 // A row of the language table.

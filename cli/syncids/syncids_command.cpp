@@ -15,7 +15,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,31 +129,33 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
   return res;
 }
 
-// The lines of one section of the diff, written into one buffer as they are found and sorted
-// as strings when the section is printed: a tree of tens of thousands of tests costs a few
-// allocations rather than one per line.
+// The lines of one section of the diff. A line is kept as the pieces it is made of, views of
+// the records, the answer and string literals, and only put together as it is written: a tree
+// of tens of thousands of tests would otherwise hold its whole diff text a second time.
 class diffLines {
  public:
-  void reserve(std::size_t lines, std::size_t bytes) {
-    spans_.reserve(lines);
-    text_.reserve(bytes);
-  }
+  static constexpr std::size_t kMaxParts = 7;
+
+  void reserve(std::size_t lines) { lines_.reserve(lines); }
+  // Adds the line made of `parts` (at most `kMaxParts`), which must outlive this object.
   void add(std::initializer_list<std::string_view> parts) {
-    std::size_t start = text_.size();
-    for (std::string_view p : parts) text_.append(p);
-    spans_.emplace_back(start, text_.size() - start);
+    line l;
+    for (std::string_view p : parts) {
+      if (!p.empty()) l.parts[l.count++] = p;
+    }
+    lines_.push_back(l);
   }
-  bool empty() const { return spans_.empty(); }
-  std::size_t size() const { return spans_.size(); }
-  // Writes the lines to `out` in sorted order, each followed by a line feed, through `buf`,
-  // which is written out whenever it passes `chunk` bytes.
-  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) const {
-    std::vector<std::string_view> lines;
-    lines.reserve(spans_.size());
-    for (const auto& [start, len] : spans_) lines.emplace_back(text_.data() + start, len);
-    std::sort(lines.begin(), lines.end());
-    for (std::string_view line : lines) {
-      buf.append(line);
+  // `text` kept by this object, for a piece made on the spot.
+  std::string_view keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+  bool empty() const { return lines_.empty(); }
+  std::size_t size() const { return lines_.size(); }
+  // Sorts the lines by their text and writes them to `out`, each followed by a line feed,
+  // through `buf`, which is written out whenever it passes `chunk` bytes.
+  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) {
+    std::sort(lines_.begin(), lines_.end(),
+              [](const line& a, const line& b) { return compareText(a, b) < 0; });
+    for (const line& l : lines_) {
+      for (std::size_t i = 0; i < l.count; ++i) buf.append(l.parts[i]);
       buf += '\n';
       if (buf.size() >= chunk) {
         out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -160,8 +165,39 @@ class diffLines {
   }
 
  private:
-  std::string text_;
-  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  struct line {
+    std::array<std::string_view, kMaxParts> parts;
+    std::size_t count = 0;
+  };
+
+  // Compares the texts of `a` and `b` byte by byte as unsigned values, as comparing the joined
+  // strings would, without joining them.
+  static int compareText(const line& a, const line& b) {
+    std::size_t ai = 0, bi = 0, ao = 0, bo = 0;
+    while (true) {
+      if (ai < a.count && ao == a.parts[ai].size()) {
+        ++ai;
+        ao = 0;
+        continue;
+      }
+      if (bi < b.count && bo == b.parts[bi].size()) {
+        ++bi;
+        bo = 0;
+        continue;
+      }
+      if (ai == a.count) return bi == b.count ? 0 : -1;
+      if (bi == b.count) return 1;
+      std::size_t n = std::min(a.parts[ai].size() - ao, b.parts[bi].size() - bo);
+      if (int c = std::memcmp(a.parts[ai].data() + ao, b.parts[bi].data() + bo, n); c != 0) {
+        return c;
+      }
+      ao += n;
+      bo += n;
+    }
+  }
+
+  std::vector<line> lines_;
+  std::deque<std::string> kept_;
 };
 
 Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o) {
@@ -170,6 +206,9 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   if (auto ok = conn->requireCredentials(true); !ok) {
     return platform::fail(commandError(2, "sync-ids failed: {}", ok.error()));
   }
+  // Setting up the HTTP library costs about as much as scanning a small tree, so it is done
+  // while the tree is scanned.
+  auto preparing = prepareInBackground(client);
   auto items = collectTests(o.dir, o.lang, &cmd.err());
   if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
   if (items->empty())
@@ -205,13 +244,15 @@ std::string encodeSyncRequest(const connection& conn, bool create,
   std::string out;
   std::size_t estimate = 64 + conn.token.size() + conn.spaceID.size();
   for (const auto& it : items)
-    estimate += 48 + it.ExternalID.size() + it.Name.size() + it.Signature.size();
+    estimate += 48 + it.ExternalID.size() + 2 * it.Name.size() + it.Rel.str().size();
   out.reserve(estimate);
-  auto str = [&out](const std::string& s) {
-    bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+  auto plain = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
       return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     });
-    if (plain) {
+  };
+  auto str = [&out, &plain](const std::string& s) {
+    if (plain(s)) {
       out += '"';
       out += s;
       out += '"';
@@ -234,9 +275,17 @@ std::string encodeSyncRequest(const connection& conn, bool create,
     }
     out += "\"name\":";
     str(it.Name);
-    if (!it.Signature.empty()) {
+    if (it.Rel) {
       out += ",\"signature\":";
-      str(it.Signature);
+      if (plain(it.Rel.str()) && plain(it.Name)) {
+        out += '"';
+        out += it.Rel.str();
+        out += "::";
+        out += it.Name;
+        out += '"';
+      } else {
+        str(it.signature());
+      }
     }
     if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
     out += '}';
@@ -287,21 +336,21 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
                    const std::vector<orphanEntry>& orphans, std::ostream& out) {
-  // Sized up front: most runs print every test in one section, and growing a buffer of
-  // megabytes by doubling would hold it twice for a moment.
-  std::size_t bytes = 0;
-  for (const auto& it : items) bytes += it.Name.size() + it.key().size() + 24;
+  // Sized up front: most runs print every test in one section.
   diffLines assigned;
   diffLines missing;
-  missing.reserve(items.size(), bytes);
+  missing.reserve(items.size());
   for (const auto& it : items) {
     auto e = map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
-      if (assigned.empty()) assigned.reserve(items.size(), bytes);
+      if (assigned.empty()) assigned.reserve(items.size());
       assigned.add(
           {"  ", it.Name, " \u2192 ", e->second.AssignedID, e->second.Created ? " (created)" : ""});
+    } else if (!it.ExternalID.empty() || !it.Rel) {
+      missing.add({"  ", it.Name, " [", it.ExternalID.empty() ? it.Name : it.ExternalID, "]"});
     } else {
-      missing.add({"  ", it.Name, " [", it.key(), "]"});
+      // The key is the signature; its pieces are put together only as the line is written.
+      missing.add({"  ", it.Name, " [", it.Rel.str(), "::", it.Name, "]"});
     }
   }
   diffLines orphaned;
@@ -309,7 +358,7 @@ bool printSyncDiff(const std::vector<syncItem>& items,
     if (!o.ExternalID.empty()) {
       orphaned.add({"  ", o.Name, " [", o.ExternalID, "]"});
     } else if (o.AutotestID != 0) {
-      orphaned.add({"  ", o.Name, fmt::format(" (#{})", o.AutotestID)});
+      orphaned.add({"  ", o.Name, orphaned.keep(fmt::format(" (#{})", o.AutotestID))});
     } else {
       orphaned.add({"  ", o.Name});
     }
@@ -319,7 +368,7 @@ bool printSyncDiff(const std::vector<syncItem>& items,
   constexpr std::size_t kChunk = 256u << 10;
   std::string buf;
   buf.reserve(kChunk + 4096);
-  auto section = [&](const diffLines& lines, std::string_view heading) {
+  auto section = [&](diffLines& lines, std::string_view heading) {
     if (lines.empty()) return;
     fmt::format_to(std::back_inserter(buf), fmt::runtime(heading), lines.size());
     lines.writeSorted(buf, kChunk, out);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -185,24 +186,56 @@ bool startsWithLowerTest(std::string_view name) {
          (name[3] | 0x20) == 't';
 }
 
-syncItem makeItem(std::string id, std::string_view name, const std::string& absPath,
-                  const std::string& relPath, int line, const std::string& lang) {
-  syncItem it;
-  it.ExternalID = std::move(id);
-  it.Name = std::string(name);
-  it.Signature.reserve(relPath.size() + 2 + name.size());
-  it.Signature.append(relPath).append("::").append(name);
-  it.File = absPath;
-  it.Line = line;
-  it.lang = lang;
-  return it;
-}
+// Makes the records of one file; the file's two paths are made with its first record and shared
+// by the others.
+class recordMaker {
+ public:
+  recordMaker(const std::string& absPath, const std::string& relPath, const std::string& lang)
+      : absPath_(absPath), relPath_(relPath), lang_(lang) {}
+
+  syncItem make(std::string id, std::string_view name, int line) {
+    if (!file_) {
+      file_ = sharedPath(absPath_);
+      rel_ = sharedPath(relPath_);
+    }
+    syncItem it;
+    it.ExternalID = std::move(id);
+    it.Name = std::string(name);
+    it.Rel = rel_;
+    it.File = file_;
+    it.Line = line;
+    it.lang = lang_;
+    return it;
+  }
+
+ private:
+  const std::string& absPath_;
+  const std::string& relPath_;
+  const std::string& lang_;
+  sharedPath file_;
+  sharedPath rel_;
+};
 
 }  // namespace
 
-const std::string& syncItem::key() const {
+const std::string& sharedPath::emptyPath() {
+  static const std::string empty;
+  return empty;
+}
+
+std::ostream& operator<<(std::ostream& os, const sharedPath& p) { return os << p.str(); }
+
+std::string syncItem::signature() const {
+  if (!Rel) return {};
+  std::string s;
+  s.reserve(Rel.str().size() + 2 + Name.size());
+  s.append(Rel.str()).append("::").append(Name);
+  return s;
+}
+
+std::string syncItem::key() const {
   if (!ExternalID.empty()) return ExternalID;
-  if (!Signature.empty()) return Signature;
+  if (Rel) return signature();
   return Name;
 }
 
@@ -265,6 +298,7 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
   const re2::RE2& marker = testMarkerPattern();
   const int groups = spec.nameGroup + 1;
   std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
+  recordMaker records(absPath, relPath, lang);
   // The decoration block above a declaration, read upwards from the declaration's line.
   auto markedAbove = [&](std::size_t lineStart) {
     bool found = false;
@@ -301,8 +335,7 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     if (requireMarker && !markedAbove(start)) return;
     std::string id = extractVexaID(line);
     if (id.empty()) id = idAbove(start);
-    items.push_back(
-        makeItem(std::move(id), name, absPath, relPath, static_cast<int>(lineNo), lang));
+    items.push_back(records.make(std::move(id), name, static_cast<int>(lineNo)));
   };
   // Only the lines holding the anchor are examined. Lines are taken one at a time and the
   // anchor looked for within each: both searches are short and vectorised, where searching
@@ -337,6 +370,8 @@ std::vector<syncItem> collectGoContent(std::string_view content, const std::stri
   auto file = platform::parseGoSource(content);
   if (!file) return collectRegexGo(content, absPath, relPath);
   std::vector<syncItem> items;
+  static const std::string lang = "go";
+  recordMaker records(absPath, relPath, lang);
   for (const auto& fn : file->funcs) {
     if (fn.hasReceiver || !fn.name.starts_with("Test")) continue;
     std::string id;
@@ -344,7 +379,7 @@ std::vector<syncItem> collectGoContent(std::string_view content, const std::stri
       id = extractVexaID(comment);
       if (!id.empty()) break;
     }
-    items.push_back(makeItem(std::move(id), fn.name, absPath, relPath, fn.line, "go"));
+    items.push_back(records.make(std::move(id), fn.name, fn.line));
   }
   return items;
 }

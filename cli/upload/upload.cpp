@@ -208,6 +208,9 @@ Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostrea
                           std::ostream* err, uploadOptions opts) {
   auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
   if (!url) return platform::fail(url.error());
+  // The HTTP library is set up while the archive is built; a dry run sends nothing.
+  std::unique_ptr<platform::Task> preparing;
+  if (!opts.dryRun) preparing = prepareInBackground(client);
   auto report = prepareReportArchive(path, opts.reportType);
   if (!report) return platform::fail(report.error());
   auto fromArchive = applyArchiveContext(report->archive, opts);

@@ -220,7 +220,7 @@ TEST(Writer, PinnedIDsAreReadBackAndASecondRunWritesNothing) {
     std::string id = seen[it.File]++ == 0 ? "VEXA-" + std::to_string(++n)
                                           : "K:" + it.lang + "-" + std::to_string(++n);
     map[it.key()] = syncMapEntry{n, id, {}, true};
-    wantBySignature[it.Signature] = id;
+    wantBySignature[it.signature()] = id;
   }
   map["not/a/test.py::test_gone"] = syncMapEntry{1, "VEXA-1", {}, false};
 
@@ -233,8 +233,8 @@ TEST(Writer, PinnedIDsAreReadBackAndASecondRunWritesNothing) {
   ASSERT_EQ(second->size(), 14u);
   for (std::size_t i = 0; i < second->size(); ++i) {
     const syncItem& it = (*second)[i];
-    SCOPED_TRACE(it.Signature);
-    EXPECT_EQ(it.ExternalID, wantBySignature[it.Signature]);
+    SCOPED_TRACE(it.signature());
+    EXPECT_EQ(it.ExternalID, wantBySignature[it.signature()]);
     EXPECT_EQ(it.Name, (*first)[i].Name);
   }
   EXPECT_NE(dir.read("cs/LoginTests.cs").find("    [VexaId(\"K:cs-"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,10 +14,15 @@
 namespace vexactl {
 namespace {
 
+// A record named `name` whose signature is `signature` ("" for none), which must end in "::"
+// and the name as every scanned record's does.
 syncItem item(std::string name, std::string signature, std::string id = "") {
   syncItem it;
+  if (!signature.empty()) {
+    EXPECT_TRUE(signature.ends_with("::" + name)) << signature;
+    it.Rel = signature.substr(0, signature.size() - name.size() - 2);
+  }
   it.Name = std::move(name);
-  it.Signature = std::move(signature);
   it.ExternalID = std::move(id);
   return it;
 }
@@ -69,6 +75,32 @@ TEST(SyncDiff, SectionsAreSortedAndWorded) {
     EXPECT_EQ(printSyncDiff(c.items, c.map, c.orphans, out), c.discrepancies);
     EXPECT_EQ(out.str(), c.want);
   }
+}
+
+// Lines are sorted by their whole text though they are kept in pieces: names and paths that
+// share prefixes, end where another goes on, or hold bytes above 0x7F sort as the joined
+// strings do (bytes compared as unsigned values).
+TEST(SyncDiff, LinesSortAsTheirWholeText) {
+  const std::vector<std::string> names = {"t", "t [", "t!", "t [a", "ta", "t\xc3\xa9", "", "t ["};
+  const std::vector<std::string> rels = {"a.py", "a", "a.py::t", "b", "\xc3\xa9.py"};
+  std::vector<syncItem> items;
+  std::vector<std::string> want;
+  for (const auto& n : names) {
+    for (const auto& r : rels) {
+      items.push_back(item(n, r + "::" + n));
+      want.push_back("  " + n + " [" + r + "::" + n + "]");
+    }
+    items.push_back(item(n, "", "VEXA-" + n));
+    want.push_back("  " + n + " [VEXA-" + n + "]");
+  }
+  std::sort(want.begin(), want.end());
+  std::ostringstream out;
+  EXPECT_TRUE(printSyncDiff(items, {}, {}, out));
+  std::string text = out.str();
+  text.erase(0, text.find('\n') + 1);
+  std::string joined;
+  for (const auto& w : want) joined += w + "\n";
+  EXPECT_EQ(text, joined);
 }
 
 TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {

@@ -42,7 +42,7 @@ void expectCollected(const std::string& lang, const std::string& name, const std
     EXPECT_EQ(it.Name, want[i].name);
     EXPECT_EQ(it.Line, want[i].line);
     EXPECT_EQ(it.ExternalID, want[i].id);
-    EXPECT_EQ(it.Signature, "src/" + name + "::" + want[i].name);
+    EXPECT_EQ(it.signature(), "src/" + name + "::" + want[i].name);
     EXPECT_EQ(it.File, path);
     EXPECT_EQ(it.lang, lang);
   }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> signatures(const std::vector<syncItem>& items) {
   std::vector<std::string> out;
-  for (const auto& it : items) out.push_back(it.Signature);
+  for (const auto& it : items) out.push_back(it.signature());
   return out;
 }
 
@@ -90,11 +90,11 @@ TEST_F(SyncScanTree, WalksSortedSkipsExactNamesAndKeepsRelativeSignatures) {
   EXPECT_EQ(signatures(*got), want);
   EXPECT_EQ(warnings.str(), "");
   for (const auto& it : *got) {
-    std::string rel = it.Signature.substr(0, it.Signature.find("::"));
+    std::string rel = it.Rel.str();
     if (rel.find("back") == std::string::npos) {
       EXPECT_EQ(it.File, root + "/" + rel);
     }
-    EXPECT_TRUE(fs::exists(it.File)) << it.File;
+    EXPECT_TRUE(fs::exists(it.File.str())) << it.File;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(SyncScan, RootsGivenAsFilesOrRelativePaths) {
   auto single = collectTests(file, "", nullptr);
   ASSERT_TRUE(single) << single.error().message();
   ASSERT_EQ(single->size(), 1u);
-  EXPECT_EQ((*single)[0].Signature, ".::test_a");
+  EXPECT_EQ((*single)[0].signature(), ".::test_a");
   EXPECT_EQ((*single)[0].File, file);
 
   // A relative root is made absolute against the working directory, "." and ".." resolved.
@@ -130,7 +130,7 @@ TEST(SyncScan, RootsGivenAsFilesOrRelativePaths) {
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_TRUE(relative) << relative.error().message();
   ASSERT_EQ(relative->size(), 1u);
-  EXPECT_EQ((*relative)[0].Signature, "test_one.py::test_a");
+  EXPECT_EQ((*relative)[0].signature(), "test_one.py::test_a");
   EXPECT_EQ((*relative)[0].File, fs::canonical(file).string());
 }
 
@@ -209,7 +209,7 @@ TEST(SyncScan, ManyFilesGatherInWalkOrderAsAFileByFileScanDoes) {
       wantWarnings += "sync-ids: warning: " + rel + ": " + found.error().message() + "\n";
       continue;
     }
-    for (const auto& it : *found) wantSignatures.push_back(it.Signature);
+    for (const auto& it : *found) wantSignatures.push_back(it.signature());
   }
   EXPECT_EQ(signatures(*got), wantSignatures);
   EXPECT_EQ(warnings.str(), wantWarnings);
