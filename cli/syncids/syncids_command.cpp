@@ -341,7 +341,8 @@ bool printSyncDiff(const std::vector<syncItem>& items,
   diffLines missing;
   missing.reserve(items.size());
   for (const auto& it : items) {
-    auto e = map.find(it.key());
+    // A first sync has an empty map: no key needs making then.
+    auto e = map.empty() ? map.end() : map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
       if (assigned.empty()) assigned.reserve(items.size());
       assigned.add(
