@@ -24,6 +24,12 @@ void returnLargeBuffersPromptly(unsigned long thresholdBytes) {
 #endif
 }
 
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
+
 void preferHugePages(void* p, std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   // The advice takes whole pages; the first and last partial pages of the buffer are left out.

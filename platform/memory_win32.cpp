@@ -8,6 +8,9 @@ namespace vexactl::platform {
 
 void returnLargeBuffersPromptly(unsigned long thresholdBytes) { (void)thresholdBytes; }
 
+// The process heap gives large freed blocks back by itself (see above).
+void releaseFreedMemory() {}
+
 // Large pages on Windows need a privilege that ordinary processes lack; nothing to advise.
 void preferHugePages(void* p, std::size_t bytes) {
   (void)p;

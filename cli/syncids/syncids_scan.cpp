@@ -4,6 +4,7 @@
 #include "cli/syncids/syncids.h"
 #include "platform/dir_walk.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/path.h"
 #include "platform/regular_file.h"
 #include "platform/worker_pool.h"
@@ -179,6 +180,9 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   if (walkErr) return platform::fail(*walkErr);
   if (poolErr) return platform::fail(*poolErr);
   if (!walked) return platform::fail(walked.error());
+  // The workers' read buffers and the per-file records gathered here are free now; their
+  // pages go back before the request body is built.
+  platform::releaseFreedMemory();
   return items;
 }
 
