@@ -129,33 +129,31 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
   return res;
 }
 
-// The lines of one section of the diff. A line is kept as the pieces it is made of, views of
-// the records, the answer and string literals, and only put together as it is written: a tree
-// of tens of thousands of tests would otherwise hold its whole diff text a second time.
+// The lines of one section of the diff. A test's line is kept as its record (and the answer's
+// entry), and its text is put together from their strings only as it is compared and written:
+// a tree of tens of thousands of tests would otherwise hold its diff text, or the pieces of
+// each line, a second time.
 class diffLines {
  public:
-  static constexpr std::size_t kMaxParts = 7;
-
   void reserve(std::size_t lines) { lines_.reserve(lines); }
-  // Adds the line made of `parts` (at most `kMaxParts`), which must outlive this object.
-  void add(std::initializer_list<std::string_view> parts) {
-    line l;
-    for (std::string_view p : parts) {
-      if (!p.empty()) l.parts[l.count++] = p;
-    }
-    lines_.push_back(l);
+  // The line of test `it`: "  NAME → ID" (and " (created)") with the answer's `entry`,
+  // "  NAME [KEY]" without one. Both must outlive this object.
+  void addTest(const syncItem& it, const syncMapEntry* entry) {
+    lines_.push_back(line{&it, entry, {}});
   }
-  // `text` kept by this object, for a piece made on the spot.
-  std::string_view keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+  // A line of the text `text`, kept here.
+  void addText(std::string text) {
+    lines_.push_back(line{nullptr, nullptr, kept_.emplace_back(std::move(text))});
+  }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
   // Sorts the lines by their text and writes them to `out`, each followed by a line feed,
   // through `buf`, which is written out whenever it passes `chunk` bytes.
   void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) {
-    std::sort(lines_.begin(), lines_.end(),
-              [](const line& a, const line& b) { return compareText(a, b) < 0; });
+    std::sort(lines_.begin(), lines_.end(), less);
     for (const line& l : lines_) {
-      for (std::size_t i = 0; i < l.count; ++i) buf.append(l.parts[i]);
+      pieces p = piecesOf(l);
+      for (std::size_t i = 0; i < p.count; ++i) buf.append(p.parts[i]);
       buf += '\n';
       if (buf.size() >= chunk) {
         out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -166,13 +164,45 @@ class diffLines {
 
  private:
   struct line {
-    std::array<std::string_view, kMaxParts> parts;
+    const syncItem* item;
+    const syncMapEntry* entry;
+    std::string_view text;  // the whole line, for a line of text
+  };
+  struct pieces {
+    std::array<std::string_view, 7> parts;
     std::size_t count = 0;
   };
 
+  static pieces piecesOf(const line& l) {
+    if (l.item == nullptr) return {{l.text}, 1};
+    const syncItem& it = *l.item;
+    if (l.entry != nullptr) {
+      return {
+          {"  ", it.Name, " \u2192 ", l.entry->AssignedID, l.entry->Created ? " (created)" : ""},
+          5};
+    }
+    // The key: the id, else the signature, else the name.
+    if (!it.ExternalID.empty()) return {{"  ", it.Name, " [", it.ExternalID, "]"}, 5};
+    if (!it.Rel) return {{"  ", it.Name, " [", it.Name, "]"}, 5};
+    return {{"  ", it.Name, " [", it.Rel.str(), "::", it.Name, "]"}, 7};
+  }
+
+  static bool less(const line& a, const line& b) {
+    // A test's line starts with two spaces and its name: names that differ within their common
+    // length decide at once, as the texts would.
+    if (a.item != nullptr && b.item != nullptr) {
+      const std::string& x = a.item->Name;
+      const std::string& y = b.item->Name;
+      if (int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size())); c != 0) {
+        return c < 0;
+      }
+    }
+    return compareText(piecesOf(a), piecesOf(b)) < 0;
+  }
+
   // Compares the texts of `a` and `b` byte by byte as unsigned values, as comparing the joined
   // strings would, without joining them.
-  static int compareText(const line& a, const line& b) {
+  static int compareText(const pieces& a, const pieces& b) {
     std::size_t ai = 0, bi = 0, ao = 0, bo = 0;
     while (true) {
       if (ai < a.count && ao == a.parts[ai].size()) {
@@ -345,23 +375,19 @@ bool printSyncDiff(const std::vector<syncItem>& items,
     auto e = map.empty() ? map.end() : map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
       if (assigned.empty()) assigned.reserve(items.size());
-      assigned.add(
-          {"  ", it.Name, " \u2192 ", e->second.AssignedID, e->second.Created ? " (created)" : ""});
-    } else if (!it.ExternalID.empty() || !it.Rel) {
-      missing.add({"  ", it.Name, " [", it.ExternalID.empty() ? it.Name : it.ExternalID, "]"});
+      assigned.addTest(it, &e->second);
     } else {
-      // The key is the signature; its pieces are put together only as the line is written.
-      missing.add({"  ", it.Name, " [", it.Rel.str(), "::", it.Name, "]"});
+      missing.addTest(it, nullptr);
     }
   }
   diffLines orphaned;
   for (const auto& o : orphans) {
     if (!o.ExternalID.empty()) {
-      orphaned.add({"  ", o.Name, " [", o.ExternalID, "]"});
+      orphaned.addText(fmt::format("  {} [{}]", o.Name, o.ExternalID));
     } else if (o.AutotestID != 0) {
-      orphaned.add({"  ", o.Name, orphaned.keep(fmt::format(" (#{})", o.AutotestID))});
+      orphaned.addText(fmt::format("  {} (#{})", o.Name, o.AutotestID));
     } else {
-      orphaned.add({"  ", o.Name});
+      orphaned.addText("  " + o.Name);
     }
   }
   // The diff goes out in a few large writes rather than one per line, without a second copy

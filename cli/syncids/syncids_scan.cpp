@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,32 @@ struct scannedFile {
   std::string rel;
   std::string lang;
   Result<std::vector<syncItem>> found = std::vector<syncItem>{};
+};
+
+// Read buffers kept between batches: a batch takes the idle one with the most room and gives
+// it back when done, so a scan grows about one buffer per worker to its largest file rather
+// than one per batch. Not thread_local: on Windows a thread's storage can be released before
+// its destructors run, freeing a stale pointer at thread exit.
+class readBuffers {
+ public:
+  std::string take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return {};
+    auto most = std::max_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
+      return a.capacity() < b.capacity();
+    });
+    std::string buf = std::move(*most);
+    idle_.erase(most);
+    return buf;
+  }
+  void give(std::string buf) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(buf));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> idle_;
 };
 
 // Reads `f` into `buf` (its content replaced, its capacity kept) and scans it.
@@ -94,21 +121,24 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   // Files are read and scanned on worker threads while the walk goes on; their records and
   // warnings are gathered on this thread in walk order, exactly as a file-by-file scan gives
   // them, so the walk's own system calls and the reading overlap instead of taking turns.
-  std::vector<syncItem> items;
-  auto gather = [&items, warnings](scannedFile& f) {
+  // Each file's records are kept as the file's own list until the walk is over, then moved
+  // into one list of exactly their number: growing one list by doubling as files come in
+  // would move the records about twice more and leave up to half the list unused.
+  std::vector<std::vector<syncItem>> parts;
+  std::size_t total = 0;
+  auto gather = [&parts, &total, warnings](scannedFile& f) {
     if (!f.found) {
       if (warnings != nullptr) {
         *warnings << fmt::format("sync-ids: warning: {}: {}\n", f.rel, f.found.error().message());
       }
       return;
     }
-    if (items.empty()) {
-      items = std::move(*f.found);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(f.found->begin()),
-                   std::make_move_iterator(f.found->end()));
-    }
+    if (f.found->empty()) return;
+    total += f.found->size();
+    parts.push_back(std::move(*f.found));
   };
+  // Declared before the pool, so that it outlives the workers using it.
+  readBuffers buffers;
   platform::WorkerPool pool(platform::Context::background(), platform::hardwareThreads(),
                             kScanAhead);
   std::optional<Error> walkErr;
@@ -122,15 +152,14 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     std::uint64_t weight = std::max<std::uint64_t>(files->size() * kFileOverhead, kMinBatchWeight);
     auto submitted = pool.submitOrdered(
         weight,
-        [files](const platform::Context&) -> Result<std::uint64_t> {
-          // One read buffer per batch. Not a thread_local: on Windows a thread's storage can be
-          // released before its destructors run, freeing a stale pointer at thread exit.
-          std::string buf;
+        [files, &buffers](const platform::Context&) -> Result<std::uint64_t> {
+          std::string buf = buffers.take();
           std::uint64_t held = 0;
           for (auto& f : *files) {
             scanFile(f, buf);
             if (f.found) held += f.found->size() * sizeof(syncItem);
           }
+          buffers.give(std::move(buf));
           return std::max(held, kMinBatchWeight);
         },
         [files, &gather]() -> Result<void> {
@@ -180,8 +209,15 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   if (walkErr) return platform::fail(*walkErr);
   if (poolErr) return platform::fail(*poolErr);
   if (!walked) return platform::fail(walked.error());
-  // The workers' read buffers and the per-file records gathered here are free now; their
-  // pages go back before the request body is built.
+  std::vector<syncItem> items;
+  items.reserve(total);
+  for (auto& part : parts) {
+    items.insert(items.end(), std::make_move_iterator(part.begin()),
+                 std::make_move_iterator(part.end()));
+    std::vector<syncItem>().swap(part);
+  }
+  // The workers' read buffers and the per-file records are free now; their pages go back
+  // before the request body is built.
   platform::releaseFreedMemory();
   return items;
 }
