@@ -121,21 +121,24 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   // Files are read and scanned on worker threads while the walk goes on; their records and
   // warnings are gathered on this thread in walk order, exactly as a file-by-file scan gives
   // them, so the walk's own system calls and the reading overlap instead of taking turns.
-  // Each file's records are kept as the file's own list until the walk is over, then moved
-  // into one list of exactly their number: growing one list by doubling as files come in
-  // would move the records about twice more and leave up to half the list unused.
-  std::vector<std::vector<syncItem>> parts;
-  std::size_t total = 0;
-  auto gather = [&parts, &total, warnings](scannedFile& f) {
+  // Records are moved into one list as their files come in, so that each file's own list is
+  // freed for the workers to use again; the pages a whole second copy of the records would
+  // take cost more than moving them again as the list grows.
+  std::vector<syncItem> items;
+  auto gather = [&items, warnings](scannedFile& f) {
     if (!f.found) {
       if (warnings != nullptr) {
         *warnings << fmt::format("sync-ids: warning: {}: {}\n", f.rel, f.found.error().message());
       }
       return;
     }
-    if (f.found->empty()) return;
-    total += f.found->size();
-    parts.push_back(std::move(*f.found));
+    if (items.empty()) {
+      items = std::move(*f.found);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(f.found->begin()),
+                   std::make_move_iterator(f.found->end()));
+    }
+    std::vector<syncItem>().swap(*f.found);
   };
   // Declared before the pool, so that it outlives the workers using it.
   readBuffers buffers;
@@ -209,13 +212,6 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   if (walkErr) return platform::fail(*walkErr);
   if (poolErr) return platform::fail(*poolErr);
   if (!walked) return platform::fail(walked.error());
-  std::vector<syncItem> items;
-  items.reserve(total);
-  for (auto& part : parts) {
-    items.insert(items.end(), std::make_move_iterator(part.begin()),
-                 std::make_move_iterator(part.end()));
-    std::vector<syncItem>().swap(part);
-  }
   // The workers' read buffers and the per-file records are free now; their pages go back
   // before the request body is built.
   platform::releaseFreedMemory();
