@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/read_buffers.h"
 #include "platform/regular_file.h"
 #include "platform/worker_pool.h"
 
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,32 +43,6 @@ struct scannedFile {
   std::string rel;
   std::string lang;
   Result<std::vector<syncItem>> found = std::vector<syncItem>{};
-};
-
-// Read buffers kept between batches: a batch takes the idle one with the most room and gives
-// it back when done, so a scan grows about one buffer per worker to its largest file rather
-// than one per batch. Not thread_local: on Windows a thread's storage can be released before
-// its destructors run, freeing a stale pointer at thread exit.
-class readBuffers {
- public:
-  std::string take() {
-    std::lock_guard lock(mu_);
-    if (idle_.empty()) return {};
-    auto most = std::max_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
-      return a.capacity() < b.capacity();
-    });
-    std::string buf = std::move(*most);
-    idle_.erase(most);
-    return buf;
-  }
-  void give(std::string buf) {
-    std::lock_guard lock(mu_);
-    idle_.push_back(std::move(buf));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> idle_;
 };
 
 // Reads `f` into `buf` (its content replaced, its capacity kept) and scans it.
@@ -141,7 +115,7 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     std::vector<syncItem>().swap(*f.found);
   };
   // Declared before the pool, so that it outlives the workers using it.
-  readBuffers buffers;
+  platform::ReadBuffers buffers;
   platform::WorkerPool pool(platform::Context::background(), platform::hardwareThreads(),
                             kScanAhead);
   std::optional<Error> walkErr;

@@ -6,13 +6,13 @@
 #include "platform/fs.h"
 #include "platform/memory.h"
 #include "platform/path.h"
+#include "platform/read_buffers.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/worker_pool.h"
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace vexactl {
@@ -143,32 +143,6 @@ Result<void> writeEntry(ZipWriter& zw, const pendingEntry& e, const preparedEntr
   return r;
 }
 
-// Read buffers kept for the next batch, so that a large file's buffer is backed by memory
-// once rather than for every large file. At most one per thread is ever out, and none is
-// larger than a whole-read file.
-class readBuffers {
- public:
-  // The idle buffer with the most room, so that a large file meets one that holds it.
-  std::string take() {
-    std::lock_guard lock(mu_);
-    if (idle_.empty()) return {};
-    auto it = std::max_element(idle_.begin(), idle_.end(), [](const auto& x, const auto& y) {
-      return x.capacity() < y.capacity();
-    });
-    std::string b = std::move(*it);
-    idle_.erase(it);
-    return b;
-  }
-  void give(std::string b) {
-    std::lock_guard lock(mu_);
-    idle_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> idle_;
-};
-
 // Bytes an entry holds from the moment it is handed to a worker: its content and its
 // compressed copy; a streamed file is never held whole.
 std::uint64_t heldWhilePrepared(const pendingEntry& e) {
@@ -187,7 +161,7 @@ Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
   platform::returnLargeBuffersPromptly(256 * 1024);
   auto threads =
       static_cast<unsigned>(std::min<std::size_t>(platform::hardwareThreads(), entries.size()));
-  readBuffers buffers;  // outlives the pool, whose destructor joins the workers
+  platform::ReadBuffers buffers;  // outlives the pool, whose destructor joins the workers
   platform::WorkerPool pool(platform::Context::background(), threads, kAheadBudget);
   std::size_t first = 0;
   while (first < entries.size()) {
