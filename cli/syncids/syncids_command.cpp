@@ -281,8 +281,9 @@ std::string encodeSyncRequest(const connection& conn, bool create,
       return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     });
   };
-  auto str = [&out, &plain](const std::string& s) {
-    if (plain(s)) {
+  // `s` as a JSON string; `isPlain` tells that `plain(s)` holds.
+  auto quoted = [&out](const std::string& s, bool isPlain) {
+    if (isPlain) {
       out += '"';
       out += s;
       out += '"';
@@ -290,6 +291,7 @@ std::string encodeSyncRequest(const connection& conn, bool create,
       out += platform::toJSON(Json(s));
     }
   };
+  auto str = [&quoted, &plain](const std::string& s) { quoted(s, plain(s)); };
   out += "{\"token\":";
   str(conn.token);
   out += ",\"spaceId\":";
@@ -303,18 +305,20 @@ std::string encodeSyncRequest(const connection& conn, bool create,
       str(it.ExternalID);
       out += ',';
     }
+    // The name is checked once for both places it is written.
+    const bool namePlain = plain(it.Name);
     out += "\"name\":";
-    str(it.Name);
+    quoted(it.Name, namePlain);
     if (it.Rel) {
       out += ",\"signature\":";
-      if (plain(it.Rel.str()) && plain(it.Name)) {
+      if (namePlain && plain(it.Rel.str())) {
         out += '"';
         out += it.Rel.str();
         out += "::";
         out += it.Name;
         out += '"';
       } else {
-        str(it.signature());
+        quoted(it.signature(), false);
       }
     }
     if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
