@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,42 +41,71 @@ class typedWalker {
  public:
   explicit typedWalker(const WalkFunc& fn) : fn_(fn), buf_(kBufSize) {}
 
-  // Returns false when the walk must stop.
-  bool walkDir(const std::string& path, const FileInfo& info) {
+  // Walks `path`, whose name is `name` in the open directory `parentFd` (or, where that is
+  // AT_FDCWD, `path` itself). Returns false when the walk must stop.
+  bool walkDir(const std::string& path, const FileInfo& info, int parentFd, const char* name,
+               int depth) {
     WalkAction a = fn_(path, info, nullptr);
     if (a == WalkAction::Stop) return false;
     if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
     std::vector<listedEntry> entries;
-    if (auto listed = list(path, &entries); !listed) {
+    int fd = -1;
+    if (auto listed = list(path, parentFd, name, &entries, &fd); !listed) {
       return fn_(path, info, &listed.error()) != WalkAction::Stop;
     }
+    // The directory stays open while its entries are walked, so that each child directory is
+    // opened by its name rather than by looking up its whole path again. Below a depth that
+    // real trees never reach, children are looked up by path, which keeps the number of open
+    // descriptors bounded however deep the tree.
+    if (depth >= kMaxOpenDepth && fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    bool go = true;
     std::string child;
     for (auto& e : entries) {
       child.assign(path);
       if (child.empty() || child.back() != '/') child += '/';
+      const std::size_t nameAt = child.size();
       child += e.name;
+      // A path too long for the system is still looked up whole, so that it fails as it
+      // always has rather than being reported with a path nothing else could open.
+      const bool byName = fd >= 0 && child.size() < PATH_MAX;
+      const int childParent = byName ? fd : AT_FDCWD;
+      const char* childName = byName ? child.c_str() + nameAt : child.c_str();
       FileInfo ci;
       if (e.type == DT_UNKNOWN) {
+        // Rare (file systems that leave the type out): looked up by its whole path.
         auto st = lstatPath(child);
         if (!st) {
-          if (fn_(child, FileInfo{}, &st.error()) == WalkAction::Stop) return false;
+          if (fn_(child, FileInfo{}, &st.error()) == WalkAction::Stop) {
+            go = false;
+            break;
+          }
           continue;
         }
         ci = *st;
       } else {
         ci.type = typeFromDirent(e.type);
       }
-      if (!walkDir(child, ci)) return false;
+      if (!walkDir(child, ci, childParent, childName, depth + 1)) {
+        go = false;
+        break;
+      }
     }
-    return true;
+    if (fd >= 0) ::close(fd);
+    return go;
   }
 
  private:
   static constexpr std::size_t kBufSize = 64u << 10;
+  static constexpr int kMaxOpenDepth = 64;
 
-  // The entries of `dir` in byte order of their names, "." and ".." left out.
-  Result<void> list(const std::string& dir, std::vector<listedEntry>* out) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The entries of the directory `dir` (`name` in `parentFd`) in byte order of their names,
+  // "." and ".." left out; `*dirFd` is left open on the directory.
+  Result<void> list(const std::string& dir, int parentFd, const char* name,
+                    std::vector<listedEntry>* out, int* dirFd) {
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(pathError("open", dir, errno));
     int readErr = 0;
     while (true) {
@@ -90,13 +120,16 @@ class typedWalker {
         // The kernel aligns every record for its fields; it is read in place.
         const auto* d = reinterpret_cast<const struct dirent64*>(buf_.data() + off);
         off += d->d_reclen;
-        std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        out->push_back(listedEntry{std::string(name), d->d_type});
+        std::string_view entry = d->d_name;
+        if (entry == "." || entry == "..") continue;
+        out->push_back(listedEntry{std::string(entry), d->d_type});
       }
     }
-    ::close(fd);
-    if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
+    if (readErr != 0) {
+      ::close(fd);
+      return fail(pathError("readdirent", dir, readErr));
+    }
+    *dirFd = fd;
     std::sort(out->begin(), out->end(),
               [](const listedEntry& x, const listedEntry& y) { return x.name < y.name; });
     return {};
@@ -112,7 +145,7 @@ Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
   auto info = lstatPath(root);
   if (!info) return fail(info.error());
   typedWalker walker(fn);
-  walker.walkDir(root, *info);
+  walker.walkDir(root, *info, AT_FDCWD, root.c_str(), 0);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,38 +39,59 @@ FileInfo infoFrom(const struct stat& st) {
   return fi;
 }
 
-// Entry names of `dir` in byte order; "." and ".." left out.
-Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(pathError("open", dir, errno));
+// An open directory listing; closes the directory when it goes.
+struct dirStream {
+  DIR* d = nullptr;
+  dirStream() = default;
+  dirStream(const dirStream&) = delete;
+  dirStream& operator=(const dirStream&) = delete;
+  ~dirStream() {
+    if (d != nullptr) ::closedir(d);
+  }
+};
+
+// Entry names of the directory `dir` (`name` in the open directory `parentFd`, or `dir` itself
+// where that is AT_FDCWD) in byte order, "." and ".." left out; `*open` keeps the directory
+// open for looking up its entries by name.
+Result<std::vector<std::string>> readDirNames(const std::string& dir, int parentFd,
+                                              const char* name, dirStream* open) {
+  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", dir, errno));
+  open->d = ::fdopendir(fd);
+  if (open->d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return fail(pathError("open", dir, e));
+  }
   std::vector<std::string> names;
   errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  while (struct dirent* e = ::readdir(open->d)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") names.emplace_back(n);
     errno = 0;
   }
   int readErr = errno;
-  ::closedir(d);
   if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
+// Below this depth a directory is no longer kept open while its entries are walked; they are
+// looked up by their whole paths, so the descriptors held stay bounded in any tree.
+constexpr int kMaxOpenDepth = 64;
 
-// Returns false when the walk must stop.
-bool walkDir(const std::string& path, const FileInfo& info, const WalkFunc& fn, bool* stopped) {
+// Walks `path`, whose name is `name` in the open directory `parentFd` (or, where that is
+// AT_FDCWD, `path` itself). Returns false when the walk must stop.
+bool walkDir(const std::string& path, const FileInfo& info, int parentFd, const char* name,
+             int depth, const WalkFunc& fn, bool* stopped) {
   WalkAction a = fn(path, info, nullptr);
   if (a == WalkAction::Stop) {
     *stopped = true;
     return false;
   }
   if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
-  auto names = readDirNames(path);
+  dirStream dir;
+  auto names = readDirNames(path, parentFd, name, &dir);
   if (!names) {
     WalkAction b = fn(path, info, &names.error());
     if (b == WalkAction::Stop) {
@@ -78,18 +100,38 @@ bool walkDir(const std::string& path, const FileInfo& info, const WalkFunc& fn, 
     }
     return true;
   }
-  for (const auto& name : *names) {
-    std::string child = joinPath(path, name);
-    auto ci = lstatPath(child);
-    if (!ci) {
-      WalkAction b = fn(child, FileInfo{}, &ci.error());
+  // Entries are looked up by name in the open directory, not by their whole paths again.
+  int dirFd = AT_FDCWD;
+  if (depth < kMaxOpenDepth) {
+    dirFd = ::dirfd(dir.d);
+  } else {
+    ::closedir(dir.d);
+    dir.d = nullptr;
+  }
+  std::string child;
+  for (const auto& entry : *names) {
+    child.assign(path);
+    if (child.empty() || child.back() != '/') child += '/';
+    const std::size_t nameAt = child.size();
+    child += entry;
+    // A path too long for the system is still looked up whole, so that it fails as it always
+    // has rather than being reported with a path nothing else could open.
+    const bool byName = dirFd != AT_FDCWD && child.size() < PATH_MAX;
+    const int childParent = byName ? dirFd : AT_FDCWD;
+    const char* childName = byName ? child.c_str() + nameAt : child.c_str();
+    struct stat st {};
+    if (::fstatat(childParent, childName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      Error err = pathError("lstat", child, errno);
+      WalkAction b = fn(child, FileInfo{}, &err);
       if (b == WalkAction::Stop) {
         *stopped = true;
         return false;
       }
       continue;
     }
-    if (!walkDir(child, *ci, fn, stopped)) return false;
+    if (!walkDir(child, infoFrom(st), childParent, childName, depth + 1, fn, stopped)) {
+      return false;
+    }
   }
   return true;
 }
@@ -123,7 +165,7 @@ Result<void> walk(const std::string& root, const WalkFunc& fn) {
   auto info = lstatPath(root);
   if (!info) return fail(info.error());
   bool stopped = false;
-  walkDir(root, *info, fn, &stopped);
+  walkDir(root, *info, AT_FDCWD, root.c_str(), 0, fn, &stopped);
   return {};
 }
 

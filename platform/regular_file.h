@@ -32,11 +32,35 @@ class RegularFile {
   Result<bool> readAll(std::string* out, std::size_t max);
 
  private:
+  friend class FileOpener;
+  // Opens `name` in the directory `dirFd` (or `path` itself where `dirFd` is the working
+  // directory's marker); `path` names the file in errors.
+  static Result<RegularFile> openAt(int dirFd, const char* name, const std::string& path,
+                                    bool followLinks);
   RegularFile(int fd, std::string path, FileInfo info)
       : fd_(fd), path_(std::move(path)), info_(info) {}
   int fd_ = -1;
   std::string path_;
   FileInfo info_;
+};
+
+// Opens files one after another as `RegularFile::open` does, with the same errors, while
+// holding the directory of the last one open: a file of the same directory is then opened by
+// its name alone, which spares the lookup of every directory from the root down (most of an
+// open's cost in a deeply nested tree). Where the directory cannot be opened, files are opened
+// by their whole paths. On Windows every file is opened by its whole path.
+class FileOpener {
+ public:
+  FileOpener() = default;
+  FileOpener(const FileOpener&) = delete;
+  FileOpener& operator=(const FileOpener&) = delete;
+  ~FileOpener();
+
+  Result<RegularFile> open(const std::string& path, bool followLinks = true);
+
+ private:
+  int dirFd_ = -1;
+  std::string dirPath_;
 };
 
 }  // namespace vexactl::platform

@@ -4,6 +4,7 @@
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,18 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace vexactl::platform {
 Result<RegularFile> RegularFile::open(const std::string& path, bool followLinks) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+  return openAt(AT_FDCWD, path.c_str(), path, followLinks);
+}
+
+Result<RegularFile> RegularFile::openAt(int dirFd, const char* name, const std::string& path,
+                                        bool followLinks) {
+  int fd = ::openat(dirFd, name,
+                    O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail(pathError("open", path, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -37,6 +45,31 @@ Result<RegularFile> RegularFile::open(const std::string& path, bool followLinks)
   info.mtimeSec = st.st_mtim.tv_sec;
   info.mtimeNsec = st.st_mtim.tv_nsec;
   return RegularFile(fd, path, info);
+}
+
+FileOpener::~FileOpener() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+Result<RegularFile> FileOpener::open(const std::string& path, bool followLinks) {
+  const std::size_t slash = path.rfind('/');
+  // A name with no directory before it, or right under the root, gains nothing; a path too
+  // long for the system is opened whole, to fail as it always has.
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
+      path.size() >= PATH_MAX) {
+    return RegularFile::open(path, followLinks);
+  }
+  const std::string_view dir(path.data(), slash);
+  if (dirFd_ < 0 || dirPath_ != dir) {
+    if (dirFd_ >= 0) ::close(dirFd_);
+    dirPath_.assign(dir);
+    // O_PATH: the descriptor only anchors lookups, so no read access to the directory is
+    // needed. Where it cannot be had, the whole path is looked up and fails or succeeds as
+    // it would have.
+    dirFd_ = ::open(dirPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd_ < 0) return RegularFile::open(path, followLinks);
+  }
+  return RegularFile::openAt(dirFd_, path.c_str() + slash + 1, path, followLinks);
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept

@@ -69,6 +69,13 @@ Result<RegularFile> RegularFile::open(const std::string& path, bool followLinks)
   return RegularFile(HandleToLong(h), path, info);
 }
 
+// Files are opened by their whole paths here; no directory is ever held.
+FileOpener::~FileOpener() = default;
+
+Result<RegularFile> FileOpener::open(const std::string& path, bool followLinks) {
+  return RegularFile::open(path, followLinks);
+}
+
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), info_(other.info_) {}
 

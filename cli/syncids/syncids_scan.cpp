@@ -45,10 +45,11 @@ struct scannedFile {
   Result<std::vector<syncItem>> found = std::vector<syncItem>{};
 };
 
-// Reads `f` into `buf` (its content replaced, its capacity kept) and scans it.
-void scanFile(scannedFile& f, std::string& buf) {
+// Reads `f` into `buf` (its content replaced, its capacity kept) and scans it; `opener` opens
+// files of one directory in a row by name.
+void scanFile(scannedFile& f, std::string& buf, platform::FileOpener& opener) {
   buf.clear();
-  auto file = platform::RegularFile::open(f.path);
+  auto file = opener.open(f.path);
   if (!file) {
     f.found = platform::fail(file.error());
     return;
@@ -131,9 +132,10 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
         weight,
         [files, &buffers](const platform::Context&) -> Result<std::uint64_t> {
           std::string buf = buffers.take();
+          platform::FileOpener opener;
           std::uint64_t held = 0;
           for (auto& f : *files) {
-            scanFile(f, buf);
+            scanFile(f, buf, opener);
             if (f.found) held += f.found->size() * sizeof(syncItem);
           }
           buffers.give(std::move(buf));

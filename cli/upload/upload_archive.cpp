@@ -82,7 +82,8 @@ ZipEntryInfo entryInfo(const std::string& name, const FileInfo& fi) {
 // Filters, reads and deflates one entry, reading into `content` (its capacity kept for the
 // next file). Non-regular files are never opened; the status taken when the entry was found
 // is used, so each file costs one open and one read.
-preparedEntry prepareEntry(const pendingEntry& p, std::string& content) {
+preparedEntry prepareEntry(const pendingEntry& p, std::string& content,
+                           platform::FileOpener& opener) {
   using Kind = preparedEntry::Kind;
   preparedEntry out;
   if (p.walkError) {
@@ -96,7 +97,7 @@ preparedEntry prepareEntry(const pendingEntry& p, std::string& content) {
     out.kind = Kind::Stream;
     return out;
   }
-  auto f = platform::RegularFile::open(p.path, p.followLinks);
+  auto f = opener.open(p.path, p.followLinks);
   if (!f) {
     out.kind = Kind::Failed;
     out.err = f.error();
@@ -182,9 +183,10 @@ Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
          prepared](const platform::Context&) -> Result<std::uint64_t> {
           prepared->reserve(end - first);
           std::string content = buffers.take();
+          platform::FileOpener opener;  // files of one directory in a row opened by name
           std::uint64_t held = 0;
           for (std::size_t i = first; i < end; ++i) {
-            prepared->push_back(prepareEntry(entries[i], content));
+            prepared->push_back(prepareEntry(entries[i], content, opener));
             held += prepared->back().data.data.size();
           }
           buffers.give(std::move(content));

@@ -4,7 +4,9 @@
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -77,6 +79,68 @@ TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
   });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "lstat " + dir.file("nope") + ": no such file or directory");
+}
+
+// Directories are held open only down to a bounded depth, and paths too long for the system
+// still fail where they always did: both walks agree on trees past either limit.
+TEST(DirWalk, DeepTreesPastTheHeldDirectoriesAndThePathLimit) {
+  struct Case {
+    std::string name;
+    std::string element;  // each level's directory name
+    int levels;
+    std::string lastError;  // what the deepest entries report; empty: nothing fails
+  };
+  const std::vector<Case> cases = {
+      {"deeper than directories are held open", "d", 80, ""},
+      {"longer than a path may be", std::string(200, 'l'), 24, "file name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    // Made by descriptor: the deepest levels cannot be named by their whole paths.
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> fds = {fd};
+    for (int i = 0; i < c.levels; ++i) {
+      ASSERT_EQ(::mkdirat(fds.back(), c.element.c_str(), 0755), 0);
+      fds.push_back(::openat(fds.back(), c.element.c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_GE(fds.back(), 0);
+    }
+    int leaf = ::openat(fds.back(), "leaf.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(leaf, 0);
+    ::close(leaf);
+
+    auto record = [&](std::vector<seenEntry>* seen) {
+      return [&, seen](const std::string& p, const FileInfo& fi, const Error* err) {
+        seen->push_back({p.substr(dir.path().size()), fi.type, err != nullptr ? err->message() : ""});
+        return WalkAction::Continue;
+      };
+    };
+    std::vector<seenEntry> general;
+    std::vector<seenEntry> typed;
+    ASSERT_TRUE(walk(dir.path(), record(&general)));
+    ASSERT_TRUE(walkTypes(dir.path(), record(&typed)));
+    ASSERT_FALSE(typed.empty());
+    ASSERT_FALSE(general.empty());
+    if (c.lastError.empty()) {
+      EXPECT_EQ(typed, general);
+      EXPECT_EQ(typed.size(), static_cast<std::size_t>(c.levels) + 2);
+      EXPECT_TRUE(typed.back().rel.ends_with("/leaf.txt")) << typed.back().rel;
+      EXPECT_EQ(typed.back().type, FileType::Regular);
+    } else {
+      // The general walk fails on the status of the first entry too long to name, the typed
+      // walk (which takes types from the listing) on opening it.
+      EXPECT_NE(general.back().err.find(c.lastError), std::string::npos) << general.back().err;
+      EXPECT_NE(typed.back().err.find(c.lastError), std::string::npos) << typed.back().err;
+      EXPECT_EQ(typed.back().rel, general.back().rel);
+    }
+
+    ::unlinkat(fds.back(), "leaf.txt", 0);
+    for (std::size_t i = fds.size() - 1; i-- > 0;) {
+      ::close(fds[i + 1]);
+      ::unlinkat(fds[i], c.element.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+  }
 }
 
 }  // namespace

@@ -58,5 +58,45 @@ TEST(RegularFile, RefusesWhatIsNotARegularFile) {
   }
 }
 
+// Files opened in a row through one opener, within one directory and across several, succeed
+// and fail exactly as opening each by its whole path does.
+TEST(RegularFile, OpenerOpensAsAWholePathOpenDoes) {
+  ScratchDir dir;
+  dir.write("a/one.txt", "1");
+  dir.write("a/two.txt", "22");
+  dir.write("b/three.txt", "333");
+  ASSERT_EQ(::mkfifo(dir.file("a/fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink(dir.file("a/one.txt"), dir.file("a/link"));
+  std::filesystem::create_directories(dir.file("a/sub"));
+  struct Case {
+    std::string path;
+    bool followLinks;
+  };
+  const std::vector<Case> cases = {
+      {dir.file("a/one.txt"), true},    {dir.file("a/two.txt"), true},
+      {dir.file("a/missing"), true},    {dir.file("a/fifo"), true},
+      {dir.file("a/link"), true},       {dir.file("a/link"), false},
+      {dir.file("a/sub"), true},        {dir.file("b/three.txt"), true},
+      {dir.file("gone/four.txt"), true}, {dir.file("b/three.txt"), true},
+      {"/dev/null", true},              {dir.file("a/two.txt"), true},
+  };
+  FileOpener opener;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto want = RegularFile::open(c.path, c.followLinks);
+    auto got = opener.open(c.path, c.followLinks);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want));
+    if (!want) {
+      EXPECT_EQ(got.error().message(), want.error().message());
+      continue;
+    }
+    std::string a, b;
+    ASSERT_TRUE(want->readAll(&a, 100));
+    ASSERT_TRUE(got->readAll(&b, 100));
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(got->info().size, want->info().size);
+  }
+}
+
 }  // namespace
 }  // namespace vexactl::platform
