@@ -150,68 +150,100 @@ std::uint64_t heldWhilePrepared(const pendingEntry& e) {
   return e.info.size > kWholeFileLimit ? 0 : 2 * e.info.size + 4096;
 }
 
-// Adds `entries` to `zw` in order, preparing them on worker threads a batch at a time;
-// records the names of the entries added in `names`. The first failure in walk order is
-// returned.
-Result<void> addEntries(ZipWriter& zw, const std::vector<pendingEntry>& entries,
-                        std::vector<std::string>* names) {
-  if (entries.empty()) return {};
-  // File contents and their compressed copies are large and short-lived. Fixing the mmap
-  // threshold keeps the allocator from moving them into heaps that are not given back when
-  // freed, so the memory held while the archive grows is what is really in flight.
-  platform::returnLargeBuffersPromptly(256 * 1024);
-  auto threads =
-      static_cast<unsigned>(std::min<std::size_t>(platform::hardwareThreads(), entries.size()));
-  platform::ReadBuffers buffers;  // outlives the pool, whose destructor joins the workers
-  platform::WorkerPool pool(platform::Context::background(), threads, kAheadBudget);
-  std::size_t first = 0;
-  while (first < entries.size()) {
-    // Entries [first, end) form the next batch.
-    std::size_t end = first;
-    std::uint64_t weight = 0;
-    std::uint64_t bytes = 0;
-    do {
-      const pendingEntry& e = entries[end++];
-      weight += heldWhilePrepared(e);
-      if (e.info.type == FileType::Regular) bytes += e.info.size;
-    } while (end < entries.size() && end - first < kBatchFiles && bytes < kBatchBytes &&
-             entries[end].info.size < kBatchBytes);
+// Adds entries to a zip in the order they are given, preparing them on worker threads a batch
+// at a time while more are found; records the names of the entries added.
+class entryAdder {
+ public:
+  entryAdder(ZipWriter& zw, std::vector<std::string>* names)
+      : zw_(zw),
+        names_(names),
+        pool_(platform::Context::background(), platform::hardwareThreads(), kAheadBudget) {
+    // File contents and their compressed copies are large and short-lived. Fixing the mmap
+    // threshold keeps the allocator from moving them into heaps that are not given back when
+    // freed, so the memory held while the archive grows is what is really in flight.
+    platform::returnLargeBuffersPromptly(256 * 1024);
+  }
+
+  // Queues `e`; false once the archive has failed, which `finish` then reports.
+  bool add(pendingEntry e) {
+    // A batch ends at a number of files or bytes, or before a file that large, which goes
+    // alone so that both cores share the large ones.
+    if (!batch_->empty() && (batch_->size() >= kBatchFiles || bytes_ >= kBatchBytes ||
+                             e.info.size >= kBatchBytes)) {
+      if (!flush()) return false;
+    }
+    weight_ += heldWhilePrepared(e);
+    if (e.info.type == FileType::Regular) bytes_ += e.info.size;
+    batch_->push_back(std::move(e));
+    return true;
+  }
+
+  // Adds what is queued and waits for every entry; the first failure in order.
+  Result<void> finish() {
+    if (!failed_) flush();
+    if (auto r = pool_.wait(); !r && !failed_) failed_ = r.error();
+    if (failed_) return platform::fail(*failed_);
+    return {};
+  }
+
+ private:
+  bool flush() {
+    if (batch_->empty()) return true;
+    auto entries = std::move(batch_);
+    batch_ = std::make_shared<std::vector<pendingEntry>>();
     auto prepared = std::make_shared<std::vector<preparedEntry>>();
-    TRY(pool.submitOrdered(
+    const std::uint64_t weight = std::exchange(weight_, 0);
+    bytes_ = 0;
+    auto submitted = pool_.submitOrdered(
         weight,
-        [&entries, &buffers, first, end,
-         prepared](const platform::Context&) -> Result<std::uint64_t> {
-          prepared->reserve(end - first);
-          std::string content = buffers.take();
+        [this, entries, prepared](const platform::Context&) -> Result<std::uint64_t> {
+          prepared->reserve(entries->size());
+          std::string content = buffers_.take();
           platform::FileOpener opener;  // files of one directory in a row opened by name
           std::uint64_t held = 0;
-          for (std::size_t i = first; i < end; ++i) {
-            prepared->push_back(prepareEntry(entries[i], content, opener));
+          for (const auto& e : *entries) {
+            prepared->push_back(prepareEntry(e, content, opener));
             held += prepared->back().data.data.size();
           }
-          buffers.give(std::move(content));
+          buffers_.give(std::move(content));
           return held;  // only the compressed copies wait for the writer
         },
-        [&zw, &entries, first, prepared, names]() -> Result<void> {
+        [this, entries, prepared]() -> Result<void> {
           for (std::size_t i = 0; i < prepared->size(); ++i) {
-            auto r = writeEntry(zw, entries[first + i], (*prepared)[i], names);
+            auto r = writeEntry(zw_, (*entries)[i], (*prepared)[i], names_);
             (*prepared)[i] = preparedEntry();  // its memory goes back at once
             if (!r) return r;
           }
           return {};
-        }));
-    first = end;
+        });
+    if (!submitted) {
+      failed_ = submitted.error();
+      return false;
+    }
+    return true;
   }
-  return pool.wait();
-}
 
-// The entries of the directory `root` in walk order, ending at the first walk error.
-std::vector<pendingEntry> walkEntries(const std::string& root, std::optional<Error>* rootErr) {
-  std::vector<pendingEntry> out;
+  ZipWriter& zw_;
+  std::vector<std::string>* names_;
+  std::shared_ptr<std::vector<pendingEntry>> batch_ =
+      std::make_shared<std::vector<pendingEntry>>();
+  std::uint64_t weight_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::optional<Error> failed_;
+  platform::ReadBuffers buffers_;  // outlives the pool, whose destructor joins the workers
+  platform::WorkerPool pool_;
+};
+
+// Walks the directory `root` and adds its files to `zw` in walk order while the walk goes on,
+// so that reading and compressing start with the first batch rather than after the whole walk.
+// The walk ends at its first error, which is reported in its place in that order; a root that
+// cannot be walked fails before anything is added.
+Result<void> addTree(ZipWriter& zw, const std::string& root, std::vector<std::string>* names) {
+  entryAdder adder(zw, names);
   auto walked =
       platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
         if (err != nullptr) {
-          out.push_back(pendingEntry{p, "", {}, false, *err});
+          adder.add(pendingEntry{p, "", {}, false, *err});
           return platform::WalkAction::Stop;
         }
         if (fi.type == FileType::Directory || fi.type == FileType::Symlink) {
@@ -219,11 +251,13 @@ std::vector<pendingEntry> walkEntries(const std::string& root, std::optional<Err
         }
         std::string rel = p.substr(std::min(p.size(), root.size()));
         if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        out.push_back(pendingEntry{p, rel, fi, false, std::nullopt});
+        if (!adder.add(pendingEntry{p, rel, fi, false, std::nullopt})) {
+          return platform::WalkAction::Stop;
+        }
         return platform::WalkAction::Continue;
       });
-  if (!walked) *rootErr = walked.error();
-  return out;
+  if (!walked) return platform::fail(walked.error());
+  return adder.finish();
 }
 
 }  // namespace
@@ -289,23 +323,22 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
     return out;
   }
 
-  std::vector<pendingEntry> entries;
-  if (st->type == FileType::Directory) {
-    std::optional<Error> rootErr;
-    entries = walkEntries(path, &rootErr);
-    if (rootErr) return platform::fail(*rootErr);
-  } else {
-    entries.push_back(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
-  }
-
   platform::StringWriter sink(&out.archive);
   maximumBytesWriter limited(&sink, 0, uploadPayloadLimit);
   std::vector<std::string> names;
   {
     ZipWriter zw(&out.archive, &limited);
-    if (auto r = addEntries(zw, entries, &names); !r) {
+    Result<void> added;
+    if (st->type == FileType::Directory) {
+      added = addTree(zw, path, &names);
+    } else {
+      entryAdder adder(zw, &names);
+      adder.add(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
+      added = adder.finish();
+    }
+    if (!added) {
       (void)zw.close();
-      return platform::fail(r.error());
+      return platform::fail(added.error());
     }
     if (auto r = zw.close(); !r) return platform::fail(r.error());
   }

@@ -6,6 +6,7 @@
 #include "tests/support/process.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -293,6 +294,35 @@ TEST(PrepareReportArchive, EnforcesThePayloadLimit) {
       EXPECT_EQ(r.error().message(), "upload payload exceeds the 50 MB limit");
     }
   }
+}
+
+// Files are archived while the walk goes on; a walk error in the middle still ends the archive
+// with that error.
+TEST(PrepareReportArchive, WalkErrorsInTheMiddleFailInWalkOrder) {
+  ScratchDir dir;
+  for (int i = 0; i < 200; ++i) dir.write(fmt::format("r/a{:03}-result.json", i), "{}");
+  dir.write("r/z-result.json", "{}");
+  // A chain of directories deeper than a path may be long: the walk fails on its first entry
+  // past the limit, after the "a" files and before "z".
+  const std::string element(200, 'm');
+  int fd = ::open(dir.file("r").c_str(), O_RDONLY | O_DIRECTORY);
+  std::vector<int> fds = {fd};
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), element.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), element.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+  }
+  auto r = prepareReportArchive(dir.file("r"), "auto");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("lstat " + dir.file("r/" + element)))
+      << r.error().message();
+  EXPECT_TRUE(r.error().message().ends_with(": file name too long")) << r.error().message();
+
+  for (std::size_t i = fds.size() - 1; i-- > 0;) {
+    ::close(fds[i + 1]);
+    ::unlinkat(fds[i], element.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace
