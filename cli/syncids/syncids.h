@@ -86,6 +86,9 @@ const std::vector<langSpec>& langSpecs();
 const std::vector<const re2::RE2*>& idPatterns();
 // Tells that a decoration line marks a test (@Test, [Fact], #[Test], /** @test ...).
 const re2::RE2& testMarkerPattern();
+// True when `line` holds a test marker (matches `testMarkerPattern`), most lines being passed
+// over without running the pattern.
+bool isTestMarker(std::string_view line);
 // "^VEXA-(\d+)$": the canonical numeric id.
 const re2::RE2& numericIDPattern();
 

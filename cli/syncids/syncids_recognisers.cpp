@@ -5,6 +5,7 @@
 #include "cli/syncids/syncids.h"
 #include "platform/fs.h"
 #include "platform/go_source.h"
+#include "platform/line_search.h"
 #include "platform/text.h"
 
 #include <re2/re2.h>
@@ -78,6 +79,13 @@ bool mayDeclareCall(std::string_view line) {
 bool mayDeclareGo(std::string_view line) {
   std::string_view rest = skipRE2Space(line);
   return rest.starts_with("func");
+}
+
+// Every marker the marker pattern accepts holds one of these: each attribute name but Fact and
+// Theory holds "Test", and a doc comment's tag is "@test". Most comment lines hold none.
+bool mayHoldMarker(std::string_view line) {
+  return contains(line, "Test") || contains(line, "Fact") || contains(line, "Theory") ||
+         contains(line, "@test");
 }
 
 // Every id pattern needs "vexa" in some letter case; most lines have none.
@@ -242,6 +250,11 @@ std::string syncItem::key() const {
 const std::vector<langSpec>& langSpecs() { return tables().specs; }
 const std::vector<const re2::RE2*>& idPatterns() { return tables().ids; }
 const re2::RE2& testMarkerPattern() { return *tables().marker; }
+
+bool isTestMarker(std::string_view line) {
+  return mayHoldMarker(line) &&
+         re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *tables().marker);
+}
 const re2::RE2& numericIDPattern() { return *tables().numeric; }
 
 std::string normalizeID(std::string_view id) {
@@ -295,7 +308,6 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
                                     const std::string& relPath, const std::string& lang,
                                     const langSpec& spec, bool requireMarker) {
   std::vector<syncItem> items;
-  const re2::RE2& marker = testMarkerPattern();
   const int groups = spec.nameGroup + 1;
   std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
   recordMaker records(absPath, relPath, lang);
@@ -304,7 +316,7 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     bool found = false;
     eachLineAbove(content, lineStart, [&](std::string_view above) {
       if (!isDecoration(above)) return true;
-      found = re2::RE2::PartialMatch(re2::StringPiece(above.data(), above.size()), marker);
+      found = isTestMarker(above);
       return found;
     });
     return found;
@@ -326,35 +338,23 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
     // runs only on the few lines that are declarations.
     if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) return;
+    // A required marker is looked for first: it is cheaper than the submatch search, and most
+    // methods of a test file that are not tests lack it.
+    if (requireMarker && !markedAbove(start)) return;
     if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
       return;
     }
     const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
     std::string_view name(g.data(), g.size());
     if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) return;
-    if (requireMarker && !markedAbove(start)) return;
     std::string id = extractVexaID(line);
     if (id.empty()) id = idAbove(start);
     items.push_back(records.make(std::move(id), name, static_cast<int>(lineNo)));
   };
-  // Only the lines holding the anchor are examined. Lines are taken one at a time and the
-  // anchor looked for within each: both searches are short and vectorised, where searching
-  // the text for the anchor stops at every occurrence of its first byte and then has to find
-  // the line around it and count the lines before it.
-  const std::string_view anchor = anchorFor(lang);
-  const std::size_t n = content.size();
-  std::size_t lineStart = 0;
-  std::size_t lineNo = 1;
-  while (true) {
-    std::size_t end = content.find('\n', lineStart);
-    if (end == std::string_view::npos) end = n;
-    if (content.substr(lineStart, end - lineStart).find(anchor) != std::string_view::npos) {
-      examine(lineStart, end, lineNo);
-    }
-    if (end == n) break;
-    ++lineNo;
-    lineStart = end + 1;
-  }
+  // Only the lines holding the anchor are examined.
+  platform::LinesHolding lines(content, anchorFor(lang));
+  platform::TextLine line;
+  while (lines.next(&line)) examine(line.start, line.end, line.number);
   return items;
 }
 

@@ -407,10 +407,16 @@ TEST(SyncRecognisers, TestMarkerPatternMatchesSingleLines) {
       {"[TestFixture]", false}, {"#[Test]", true},
       {"/** @test */", true},   {" * @test", false},
       {"@Fact", true},          {"@test", false},
+      {"@Theory", true},        {"[ Theory]", true},
+      {"@ParameterizedTest(name = \"x\")", true},
+      {"@RepeatedTest(3)", true}, {"[TestMethod]", true},
+      {"/**x@test", true},      {"@Tes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(re2::RE2::PartialMatch(c.line, testMarkerPattern()), c.want);
+    // The quick check in front of the pattern passes over no marker.
+    EXPECT_EQ(isTestMarker(c.line), c.want);
   }
 }
 
