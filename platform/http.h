@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,12 +17,35 @@ namespace vexactl::platform {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// A request body made a piece at a time while it is sent, for one large enough that holding
+// it whole would cost more than making it twice. It gives the same bytes every time it is
+// read from the start: a retried or redirected request reads it again.
+class HttpBodySource {
+ public:
+  // One pass over the body, from its first byte.
+  class Reader {
+   public:
+    virtual ~Reader() = default;
+    // Writes up to `n` of the next bytes to `buf`; fewer only at the end, 0 past it.
+    virtual std::size_t read(char* buf, std::size_t n) = 0;
+  };
+  virtual ~HttpBodySource() = default;
+  // The body's length in bytes, exactly what a pass gives.
+  virtual std::uint64_t size() const = 0;
+  virtual std::unique_ptr<Reader> open() const = 0;
+};
+
+// The whole body `source` gives, for callers that need it at once (tests, small bodies).
+std::string readAll(const HttpBodySource& source);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   // Shared so that a body built once (an upload of tens of MB) is resent without copies.
   std::shared_ptr<const std::string> body;  // null: no body
+  // A POST's body made while it is sent, in place of `body`.
+  std::shared_ptr<const HttpBodySource> bodySource;
   Context context = Context::background();
   // The client stops reading the response body after this many bytes; callers that enforce a
   // limit ask for one byte more than they accept so that "too large" can be told apart.

@@ -32,6 +32,21 @@ std::string HttpResponse::header(std::string_view name) const {
   return "";
 }
 
+std::string readAll(const HttpBodySource& source) {
+  std::string out;
+  out.resize_and_overwrite(static_cast<std::size_t>(source.size()), [&](char* p, std::size_t n) {
+    auto reader = source.open();
+    std::size_t got = 0;
+    while (got < n) {
+      std::size_t k = reader->read(p + got, n - got);
+      if (k == 0) break;
+      got += k;
+    }
+    return got;
+  });
+  return out;
+}
+
 namespace {
 
 // How often the transfer loop looks at the request context while libcurl waits on sockets.
@@ -102,6 +117,27 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     sink->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   }
   return size * n;
+}
+
+// One transfer's sending side for a body made while it is sent: a pass over the source,
+// begun again whenever libcurl goes back to the start (a redirect that resends the body).
+struct Feed {
+  const HttpBodySource* source = nullptr;
+  std::unique_ptr<HttpBodySource::Reader> reader;
+};
+
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* feed = static_cast<Feed*>(user);
+  if (!feed->reader) feed->reader = feed->source->open();
+  return feed->reader->read(buf, size * n);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* feed = static_cast<Feed*>(user);
+  // Only a rewind to the start is ever asked for; anything else libcurl can do without.
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  feed->reader.reset();
+  return CURL_SEEKFUNC_OK;
 }
 
 // Owners of libcurl handles, so that every handle is freed on every path.
@@ -284,7 +320,20 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   // on redirect while 307/308 resend it whole.
   static const std::string kEmpty;
   const std::string& body = req.body ? *req.body : kEmpty;
-  if (req.method == "GET" && !req.body) {
+  Feed feed;
+  if (req.bodySource) {
+    if (req.method != "POST" || req.body) {
+      return failure("a body made while it is sent goes with a POST and no other body");
+    }
+    feed.source = req.bodySource.get();
+    c_.easy_setopt(easy, CURLOPT_POST, 1L);
+    c_.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(req.bodySource->size()));
+    c_.easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
+    c_.easy_setopt(easy, CURLOPT_READDATA, &feed);
+    c_.easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onSeek);
+    c_.easy_setopt(easy, CURLOPT_SEEKDATA, &feed);
+  } else if (req.method == "GET" && !req.body) {
     c_.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
     c_.easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -196,7 +196,7 @@ std::shared_ptr<const std::string> requestBody(std::string text) {
 
 Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
   std::string type = r.contentType;
-  if (type.empty() && r.body) type = "application/json";
+  if (type.empty() && (r.body || r.bodySource)) type = "application/json";
 
   auto build = [&]() -> Result<HttpRequest> {
     if (!validMethod(r.method)) {
@@ -208,6 +208,7 @@ Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
     req.url = r.url;
     req.context = r.context;
     req.body = r.body;
+    req.bodySource = r.bodySource;
     req.maxBodyBytes = r.maxResponseBytes + 1;
     if (!type.empty()) req.headers.emplace_back("Content-Type", type);
     req.headers.insert(req.headers.end(), r.extraHeaders.begin(), r.extraHeaders.end());

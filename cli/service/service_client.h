@@ -50,6 +50,8 @@ struct serviceRequest {
   std::string url;
   // Shared so that a large body built once is resent by every attempt without a copy.
   std::shared_ptr<const std::string> body;  // null: no body
+  // A POST's body made while it is sent, in place of `body`.
+  std::shared_ptr<const platform::HttpBodySource> bodySource;
   // Empty: "application/json" when there is a body (even an empty one), none otherwise.
   std::string contentType;
   platform::HttpHeaders extraHeaders;  // sent after Content-Type and before User-Agent

@@ -266,66 +266,141 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
 
 }  // namespace
 
-std::string encodeSyncRequest(const connection& conn, bool create,
-                              const std::vector<syncItem>& items) {
-  // A tree of tens of thousands of tests makes a body of many megabytes, so the record is
-  // written directly; every string still goes through the JSON writer's escaping unless it is
-  // plain printable ASCII that the writer would copy unchanged.
-  std::string out;
-  std::size_t estimate = 64 + conn.token.size() + conn.spaceID.size();
-  for (const auto& it : items)
-    estimate += 48 + it.ExternalID.size() + 2 * it.Name.size() + it.Rel.str().size();
-  out.reserve(estimate);
-  auto plain = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    });
-  };
-  // `s` as a JSON string; `isPlain` tells that `plain(s)` holds.
-  auto quoted = [&out](const std::string& s, bool isPlain) {
-    if (isPlain) {
-      out += '"';
-      out += s;
-      out += '"';
-    } else {
-      out += platform::toJSON(Json(s));
+namespace {
+
+// Whether `s` is plain printable ASCII that the JSON writer would copy unchanged.
+bool plainJSON(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+}
+
+// Appends `s` as a JSON string; `isPlain` tells that `plainJSON(s)` holds.
+void appendQuoted(std::string& out, const std::string& s, bool isPlain) {
+  if (isPlain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += platform::toJSON(Json(s));
+  }
+}
+
+// The sync request body, made a few hundred items at a time as it is sent: a large tree's
+// body runs to megabytes, and holding it whole cost more (in memory and in the pages first
+// touched) than writing every item twice, once to learn the length. Every string still goes
+// through the JSON writer's escaping unless it is plain printable ASCII that the writer would
+// copy unchanged. `items` must outlive it.
+class syncRequestBody final : public platform::HttpBodySource {
+ public:
+  syncRequestBody(const connection& conn, bool create, const std::vector<syncItem>& items)
+      : items_(items), plain_(items.size()) {
+    head_ = "{\"token\":";
+    appendQuoted(head_, conn.token, plainJSON(conn.token));
+    head_ += ",\"spaceId\":";
+    appendQuoted(head_, conn.spaceID, plainJSON(conn.spaceID));
+    head_ += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
+    size_ = head_.size() + kTail.size();
+    std::string scratch;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const syncItem& it = items[i];
+      plain_[i] = static_cast<std::uint8_t>((plainJSON(it.ExternalID) ? kIDPlain : 0) |
+                                            (plainJSON(it.Name) ? kNamePlain : 0) |
+                                            (plainJSON(it.Rel.str()) ? kRelPlain : 0));
+      scratch.clear();
+      appendItem(scratch, i);
+      size_ += scratch.size();
     }
-  };
-  auto str = [&quoted, &plain](const std::string& s) { quoted(s, plain(s)); };
-  out += "{\"token\":";
-  str(conn.token);
-  out += ",\"spaceId\":";
-  str(conn.spaceID);
-  out += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const syncItem& it = items[i];
+  }
+
+  std::uint64_t size() const override { return size_; }
+  std::unique_ptr<Reader> open() const override { return std::make_unique<pass>(*this); }
+
+ private:
+  static constexpr std::uint8_t kIDPlain = 1;
+  static constexpr std::uint8_t kNamePlain = 2;
+  static constexpr std::uint8_t kRelPlain = 4;
+  static constexpr std::string_view kTail = "]}";
+  // Items are made into a piece of about this many bytes at a time.
+  static constexpr std::size_t kPieceBytes = 32u << 10;
+
+  // Appends item `i`, with the comma that separates it from the one before.
+  void appendItem(std::string& out, std::size_t i) const {
+    const syncItem& it = items_[i];
+    const std::uint8_t plain = plain_[i];
     out += i == 0 ? "{" : ",{";
     if (!it.ExternalID.empty()) {
       out += "\"externalId\":";
-      str(it.ExternalID);
+      appendQuoted(out, it.ExternalID, (plain & kIDPlain) != 0);
       out += ',';
     }
-    // The name is checked once for both places it is written.
-    const bool namePlain = plain(it.Name);
+    const bool namePlain = (plain & kNamePlain) != 0;
     out += "\"name\":";
-    quoted(it.Name, namePlain);
+    appendQuoted(out, it.Name, namePlain);
     if (it.Rel) {
       out += ",\"signature\":";
-      if (namePlain && plain(it.Rel.str())) {
+      if (namePlain && (plain & kRelPlain) != 0) {
         out += '"';
         out += it.Rel.str();
         out += "::";
         out += it.Name;
         out += '"';
       } else {
-        quoted(it.signature(), false);
+        appendQuoted(out, it.signature(), false);
       }
     }
     if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
     out += '}';
   }
-  out += "]}";
-  return out;
+
+  // One pass: the head, the items a piece at a time, the tail.
+  class pass final : public Reader {
+   public:
+    explicit pass(const syncRequestBody& body) : body_(body) { piece_ = body_.head_; }
+
+    std::size_t read(char* buf, std::size_t n) override {
+      std::size_t done = 0;
+      while (done < n) {
+        if (at_ == piece_.size() && !refill()) break;
+        const std::size_t k = std::min(n - done, piece_.size() - at_);
+        std::memcpy(buf + done, piece_.data() + at_, k);
+        at_ += k;
+        done += k;
+      }
+      return done;
+    }
+
+   private:
+    bool refill() {
+      piece_.clear();
+      at_ = 0;
+      const std::size_t count = body_.items_.size();
+      while (next_ < count && piece_.size() < kPieceBytes) body_.appendItem(piece_, next_++);
+      if (piece_.empty() && !tailDone_) {
+        piece_ = kTail;
+        tailDone_ = true;
+      }
+      return !piece_.empty();
+    }
+
+    const syncRequestBody& body_;
+    std::string piece_;
+    std::size_t at_ = 0;
+    std::size_t next_ = 0;
+    bool tailDone_ = false;
+  };
+
+  const std::vector<syncItem>& items_;
+  std::vector<std::uint8_t> plain_;
+  std::string head_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::string encodeSyncRequest(const connection& conn, bool create,
+                              const std::vector<syncItem>& items) {
+  return platform::readAll(syncRequestBody(conn, create, items));
 }
 
 Result<syncResult> decodeSyncResponse(std::string_view body) {
@@ -350,7 +425,7 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
   serviceRequest req;
   req.method = "POST";
   req.url = *url;
-  req.body = requestBody(encodeSyncRequest(conn, create, items));
+  req.bodySource = std::make_shared<const syncRequestBody>(conn, create, items);
   req.contentType = "application/json";
   req.secret = conn.token;
   req.retryTransport = true;

@@ -150,6 +150,74 @@ TEST_F(HttpClientTest, RedirectsChangeOrKeepTheMethod) {
   }
 }
 
+// A body made while it is sent, handed over a few bytes at a time.
+class trickleBody final : public HttpBodySource {
+ public:
+  explicit trickleBody(std::string text) : text_(std::move(text)) {}
+  std::uint64_t size() const override { return text_.size(); }
+  std::unique_ptr<Reader> open() const override { return std::make_unique<pass>(text_); }
+
+ private:
+  class pass final : public Reader {
+   public:
+    explicit pass(const std::string& text) : text_(text) {}
+    std::size_t read(char* buf, std::size_t n) override {
+      std::size_t k = std::min({n, text_.size() - at_, std::size_t{4093}});
+      std::memcpy(buf, text_.data() + at_, k);
+      at_ += k;
+      return k;
+    }
+
+   private:
+    const std::string& text_;
+    std::size_t at_ = 0;
+  };
+  std::string text_;
+};
+
+TEST_F(HttpClientTest, BodiesMadeWhileSentGoWholeAndAgainAfterARedirect) {
+  std::string text = "{\"items\":[";
+  for (int i = 0; i < 20000; ++i) text += "{\"n\":" + std::to_string(i) + "},";
+  text += "{}]}";
+  auto source = std::make_shared<const trickleBody>(text);
+  EXPECT_EQ(readAll(*source), text);
+  auto client = newHttpClient();
+  struct Case {
+    std::string path;
+    std::vector<std::string> wantBodies;
+  };
+  const std::vector<Case> cases = {
+      {"/target", {text}},
+      // 307 sends the same body again from its start; 303 turns the request into a GET.
+      {"/redirect/307", {text, text}},
+      {"/redirect/303", {text, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard g(mu_);
+      seen_.clear();
+    }
+    HttpRequest req = request("POST", c.path);
+    req.bodySource = source;
+    auto resp = client->Do(req);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    auto s = seen();
+    ASSERT_EQ(s.size(), c.wantBodies.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      EXPECT_TRUE(s[i].body == c.wantBodies[i]) << i << ": " << s[i].body.size() << " bytes";
+    }
+  }
+  // Only a POST takes such a body.
+  HttpRequest put = request("PUT", "/target");
+  put.bodySource = source;
+  auto refused = client->Do(put);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("goes with a POST"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST_F(HttpClientTest, RedirectLimitAndLoops) {
   auto client = newHttpClient();
   auto ten = client->Do(request("GET", "/hops/10"));

@@ -220,6 +220,9 @@ TEST(SyncLargeProject, AnswerBeyondTwoMebibytesIsReadAndDiffed) {
   ASSERT_TRUE(again) << again.error().message();
   auto answers = service->requestsFor("/api/autotests/sync-ids");
   ASSERT_EQ(answers.size(), 2u);
+  // The bodies went out a piece at a time, byte for byte the body written whole.
+  EXPECT_TRUE(answers[0].body == encodeSyncRequest(conn, true, items));
+  EXPECT_TRUE(answers[1].body == encodeSyncRequest(conn, false, items));
   std::ostringstream out;
   EXPECT_FALSE(printSyncDiff(items, again->map, again->orphans, out));
   const std::string text = out.str();
