@@ -36,6 +36,10 @@ constexpr std::uint64_t kMinBatchWeight = kScanAhead / 64;
 // Files go to the workers in batches, so that threads meet once per batch rather than once
 // per file.
 constexpr std::size_t kBatchFiles = 48;
+// A worker's read buffer is set up with this much room at once: pages are touched only where
+// file content lands, so the room costs nothing until used, while growing a step at a time
+// would touch fresh pages in every larger buffer the growth goes through.
+constexpr std::size_t kReadBufferRoom = 1u << 20;
 
 // A file found by the walk and what scanning it gave.
 struct scannedFile {
@@ -132,6 +136,7 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
         weight,
         [files, &buffers](const platform::Context&) -> Result<std::uint64_t> {
           std::string buf = buffers.take();
+          if (buf.capacity() < kReadBufferRoom) buf.reserve(kReadBufferRoom);
           platform::FileOpener opener;
           std::uint64_t held = 0;
           for (auto& f : *files) {
