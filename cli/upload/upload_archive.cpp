@@ -154,10 +154,10 @@ std::uint64_t heldWhilePrepared(const pendingEntry& e) {
 // at a time while more are found; records the names of the entries added.
 class entryAdder {
  public:
-  entryAdder(ZipWriter& zw, std::vector<std::string>* names)
-      : zw_(zw),
-        names_(names),
-        pool_(platform::Context::background(), platform::hardwareThreads(), kAheadBudget) {
+  // `threads` workers prepare the entries: one is enough for a single file.
+  entryAdder(ZipWriter& zw, std::vector<std::string>* names,
+             unsigned threads = platform::hardwareThreads())
+      : zw_(zw), names_(names), pool_(platform::Context::background(), threads, kAheadBudget) {
     // File contents and their compressed copies are large and short-lived. Fixing the mmap
     // threshold keeps the allocator from moving them into heaps that are not given back when
     // freed, so the memory held while the archive grows is what is really in flight.
@@ -332,7 +332,7 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
     if (st->type == FileType::Directory) {
       added = addTree(zw, path, &names);
     } else {
-      entryAdder adder(zw, &names);
+      entryAdder adder(zw, &names, 1);
       adder.add(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
       added = adder.finish();
     }
