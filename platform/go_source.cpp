@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexactl::platform {
 namespace {
@@ -54,6 +59,10 @@ Tk closerOf(Tk k) {
   return k == Tk::LParen ? Tk::RParen : (k == Tk::LBrack ? Tk::RBrack : Tk::RBrace);
 }
 
+// The closer of the bracket character `c`, and the kind of the closer character `c`.
+Tk closerFor(unsigned c) { return c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace); }
+Tk closerKind(unsigned c) { return c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace); }
+
 Error syntaxError(int line, std::string_view msg) { return errorf("line {}: {}", line, msg); }
 
 // Byte classes for passing over plain ASCII code: blanks, line feeds, word characters
@@ -73,6 +82,57 @@ constexpr auto kByteClass = [] {
   t[')'] = t[']'] = t['}'] = kClose;
   return t;
 }();
+
+#if defined(__SSE2__)
+// The 64 bytes at `b` as bit masks: `stop` marks every byte the byte-class loop in
+// skipBalanced would have to look at more closely (brackets, quotes, "/", anything outside
+// plain ASCII code, a digit that starts a number, a "." before a digit), `lineFeeds` the
+// line feeds. `afterWord` says whether the byte before `b` is a word character (so a digit
+// at `b` continues a word), `digitAfter` whether the byte after the block is a digit.
+struct CodeBlock {
+  std::uint64_t stop;
+  std::uint64_t lineFeeds;
+};
+
+inline CodeBlock classifyCode(const unsigned char* b, bool afterWord, bool digitAfter) {
+  std::uint64_t plain = 0;
+  std::uint64_t word = 0;
+  std::uint64_t digit = 0;
+  std::uint64_t dot = 0;
+  std::uint64_t lineFeeds = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+    // lo <= x < lo + count, by moving the range to the bottom of the signed bytes.
+    auto in = [](__m128i x, int lo, int count) {
+      __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i letter =
+        _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26), eq('_'));
+    const __m128i dig = in(v, '0', 10);
+    // The operators of the byte classes: "*+,-", ":;<=>", "%&", "!", "^", "|", "~".
+    const __m128i ops = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(in(v, '*', 4), in(v, ':', 5)), _mm_or_si128(in(v, '%', 2), eq('!'))),
+        _mm_or_si128(_mm_or_si128(eq('^'), eq('|')), eq('~')));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), eq('\r'));
+    auto bits = [&](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+    };
+    plain |= bits(_mm_or_si128(_mm_or_si128(letter, ops), blank));
+    word |= bits(_mm_or_si128(letter, dig));
+    digit |= bits(dig);
+    dot |= bits(eq('.'));
+    lineFeeds |= bits(eq('\n'));
+  }
+  const std::uint64_t numberStart = digit & ~((word << 1) | static_cast<std::uint64_t>(afterWord));
+  const std::uint64_t dotBeforeDigit =
+      dot & ((digit >> 1) | (static_cast<std::uint64_t>(digitAfter) << 63));
+  const std::uint64_t passed =
+      plain | lineFeeds | (digit & ~numberStart) | (dot & ~dotBeforeDigit);
+  return {~passed, lineFeeds};
+}
+#endif
 
 bool isASCIILetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDecimal(int c) { return c >= '0' && c <= '9'; }
@@ -188,6 +248,40 @@ int invalidSep(std::string_view x) {
   return -1;
 }
 
+// Ends of the plain tokens that the fast loops of skipBalanced pass over themselves, for the
+// token starting at `p` of `s[0, n)`; -1 where the token needs the general path.
+//
+// A string of printable ASCII without escapes (so with no line feed).
+int plainStringEnd(const unsigned char* s, int n, int p) {
+  int q = p + 1;
+  while (q < n && s[q] >= 0x20 && s[q] < 0x7F && s[q] != '"' && s[q] != '\\') ++q;
+  return q < n && s[q] == '"' ? q + 1 : -1;
+}
+
+// A decimal number ("0", "42") that nothing after it can make another kind of literal, or
+// wrong.
+int plainNumberEnd(const unsigned char* s, int n, int p) {
+  int q = p + 1;
+  if (s[p] != '0') {
+    while (q < n && isDecimal(s[q])) ++q;
+  }
+  if (q < n && (kByteClass[s[q]] == kWord || s[q] == '.' || s[q] >= 0x80)) return -1;
+  return q;
+}
+
+// A line comment of plain ASCII that cannot be a line directive, up to its line feed or the
+// end of the source (`p` is at its "//").
+int plainCommentEnd(const unsigned char* s, int n, int p) {
+  if (std::string_view(reinterpret_cast<const char*>(s) + p + 2,
+                       static_cast<std::size_t>(n - p - 2))
+          .starts_with("line ")) {
+    return -1;
+  }
+  int q = p + 2;
+  while (q < n && s[q] != '\n' && s[q] != 0 && s[q] < 0x80) ++q;
+  return q == n || s[q] == '\n' ? q : -1;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view src) : src_(src) {
@@ -231,6 +325,14 @@ class Scanner {
       int line = line_;
       int lineStart = lineOffset_;
       while (p < n) {
+#if defined(__SSE2__)
+        if (p > 0 && n - p > 64 && skipBlocks(s, n, p, line, lineStart)) {
+          Token closer = make(closerKind(s[p - 1]), p - 1, line);
+          moveTo(p, line, lineStart);
+          insertSemi_ = true;
+          return closer;
+        }
+#endif
         unsigned c = s[p];
         std::uint8_t k = kByteClass[c];
         if (k == kBlank) {
@@ -241,27 +343,18 @@ class Scanner {
           } while (p < n && kByteClass[s[p]] == kWord);
           if (p < n && s[p] >= 0x80) break;  // the word goes on in other letters
         } else if (k == kWord) {
-          // A plain decimal number ("0", "42"); anything that may make it another kind of
-          // literal, or wrong, is read by scanNumber.
-          int q = p + 1;
-          if (c != '0') {
-            while (q < n && isDecimal(s[q])) ++q;
-          }
-          if (q < n && (kByteClass[s[q]] == kWord || s[q] == '.' || s[q] >= 0x80)) break;
+          // Other numbers are read by scanNumber, other strings by scanString, other comments
+          // by scanComment.
+          int q = plainNumberEnd(s, n, p);
+          if (q < 0) break;
           p = q;
         } else if (c == '"') {
-          // A string of printable ASCII without escapes; anything else is read by scanString.
-          int q = p + 1;
-          while (q < n && s[q] >= 0x20 && s[q] < 0x7F && s[q] != '"' && s[q] != '\\') ++q;
-          if (q == n || s[q] != '"') break;
-          p = q + 1;
+          int q = plainStringEnd(s, n, p);
+          if (q < 0) break;
+          p = q;
         } else if (c == '/' && p + 1 < n && s[p + 1] == '/') {
-          // A line comment of plain ASCII that cannot be a line directive; the rest is read
-          // by scanComment.
-          if (src_.substr(static_cast<std::size_t>(p) + 2).starts_with("line ")) break;
-          int q = p + 2;
-          while (q < n && s[q] != '\n' && s[q] != 0 && s[q] < 0x80) ++q;
-          if (q < n && s[q] != '\n') break;
+          int q = plainCommentEnd(s, n, p);
+          if (q < 0) break;
           p = q;
         } else if (k == kOperator) {
           ++p;
@@ -270,10 +363,10 @@ class Scanner {
           ++line;
           lineStart = p;
         } else if (k == kOpen) {
-          pushCloser(c == '(' ? Tk::RParen : (c == '[' ? Tk::RBrack : Tk::RBrace));
+          pushCloser(closerFor(c));
           ++p;
         } else if (k == kClose) {
-          Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
+          Tk kind = closerKind(c);
           if (stack_[depth_ - 1] != kind) break;
           --depth_;
           ++p;
@@ -334,7 +427,7 @@ class Scanner {
         case ')':
         case ']':
         case '}': {
-          Tk kind = c == ')' ? Tk::RParen : (c == ']' ? Tk::RBrack : Tk::RBrace);
+          Tk kind = closerKind(c);
           if (err_) return fail(*err_);
           Token closer = make(kind, pos, posLine);
           if (stack_[depth_ - 1] != kind) {
@@ -374,6 +467,66 @@ class Scanner {
   }
 
  private:
+#if defined(__SSE2__)
+  // The block loop in front of the byte-class loop of skipBalanced: passes over plain code,
+  // brackets and the plain literals and comments of that loop 64 bytes at a time while more than 64 bytes are left (the
+  // byte on either side of a block is looked at), keeping `line` and `lineStart` up to
+  // date. Returns true when the outermost closer was passed, with `p` just after it;
+  // otherwise `p` is at a byte the byte-class loop has to read (it also reports a
+  // mismatched closer), or too close to the end for another block.
+  bool skipBlocks(const unsigned char* s, int n, int& p, int& line, int& lineStart) {
+    while (n - p > 64) {
+      const int base = p;
+      const unsigned before = s[base - 1];
+      auto [stop, lineFeeds] =
+          classifyCode(s + base, kByteClass[before] == kWord || before >= 0x80,
+                       isDecimal(s[base + 64]));
+      while (true) {
+        const int at = stop == 0 ? 64 : std::countr_zero(stop);
+        const std::uint64_t passed = at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << at) - 1;
+        if (const std::uint64_t feeds = lineFeeds & passed; feeds != 0) {
+          line += std::popcount(feeds);
+          lineStart = base + 64 - std::countl_zero(feeds);
+          lineFeeds &= ~passed;
+        }
+        p = base + at;
+        if (at == 64) break;
+        const unsigned c = s[p];
+        const std::uint8_t k = kByteClass[c];
+        int end = 0;  // where a literal or comment passed over ends
+        if (k == kOpen) {
+          pushCloser(closerFor(c));
+        } else if (k == kClose) {
+          if (stack_[depth_ - 1] != closerKind(c)) return false;
+          if (--depth_ == 0) {
+            ++p;
+            return true;
+          }
+        } else if (c == '"') {
+          end = plainStringEnd(s, n, p);
+        } else if (isDecimal(static_cast<int>(c))) {
+          end = plainNumberEnd(s, n, p);
+        } else if (c == '/' && s[p + 1] == '/') {
+          end = plainCommentEnd(s, n, p);
+        } else {
+          return false;
+        }
+        if (end < 0) return false;
+        if (end == 0) {
+          stop &= stop - 1;
+        } else if (end - base < 64) {
+          // The literal or comment held no line feed: only its stops are dropped.
+          stop &= ~((std::uint64_t{1} << (end - base)) - 1);
+        } else {
+          p = end;
+          break;
+        }
+      }
+    }
+    return false;
+  }
+#endif
+
   void error(int offset, std::string_view msg) {
     if (err_) return;
     int line = 1 + static_cast<int>(std::count(src_.begin(), src_.begin() + offset, '\n'));

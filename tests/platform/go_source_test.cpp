@@ -170,5 +170,58 @@ TEST(GoSource, MalformedFilesAreSyntaxErrors) {
   }
 }
 
+// Function bodies are passed over in blocks of bytes where they hold only plain code, and a
+// byte at a time elsewhere. Each snippet is moved through every position of the blocks by
+// the blanks in front of it, and reads the same at all of them: the same declaration lines
+// after it, the same error at the same line.
+TEST(GoSource, BodiesReadAlikeWhereverTheBlocksFall) {
+  struct Case {
+    std::string name;
+    std::string snippet;  // on line 10, after three lines of plain code and four blank ones
+    int testLine;         // the line reported for the function after it, or 0
+    std::string error;    // the whole error message, when there is one
+  };
+  std::vector<Case> cases = {
+      {"numbers of every kind, digits inside words",
+       "x := a1 + b_2 + 0 + 12 + 0.5 + .25 + x.y + 1e3 + 0x1F + 0o7 + 1_000 + 3i + 017", 14, ""},
+      {"literals and comments holding brackets and line feeds",
+       "s := \"a ( [\" + \"q\\\"}\" + ')' + '\\n' + `raw }\n(`\n\t/* ) */ f(a)[0] // x {", 16, ""},
+      {"words and comments in other letters", "\xC3\xA9t\xC3\xA9 := \"\xC3\xBC\" // \xC3\xBC", 14,
+       ""},
+      {"a line directive", "x := 1\n//line a.go:100\n\tx := 1", 104, ""},
+      {"octal digit out of range", "x := a + 08", 0, "line 10: invalid digit in octal literal"},
+      {"misplaced separator", "x := 1__0", 0, "line 10: '_' must separate successive digits"},
+      {"number without digits", "x := 0x + y", 0, "line 10: hexadecimal literal has no digits"},
+      {"mismatched closer", "f(a]", 0, "line 10: unbalanced brackets"},
+      {"unterminated string", "s := \"abc\n\tx := 1", 0, "line 10: string literal not terminated"},
+      {"illegal character", "x := a @ b", 0, "line 10: illegal character U+0040"},
+      {"vertical tab", "x := a\vb", 0, "line 10: illegal character U+000B"},
+      {"invalid UTF-8 in a comment", "x := 1\n\t// \xff", 0, "line 11: illegal UTF-8 encoding"},
+      {"NUL after a line feed", std::string("x := 1\n\t\0", 9), 0, "line 11: illegal character NUL"},
+  };
+  for (const auto& c : cases) {
+    for (int pad = 0; pad <= 130; ++pad) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(pad) + " blanks");
+      std::string src =
+          "package x\nfunc TestA(t *testing.T) {\n"
+          "\tv, err := store.Load(ctx, 42) // load it\n"
+          "\tif err != nil { t.Fatalf(\"load: %v\", err) }\n"
+          "\tm := map[string][]int{\"a\": {1, 20, 300}}\n\n\n\n\n" +
+          std::string(static_cast<std::size_t>(pad), ' ') + c.snippet +
+          "\n}\n\n// doc\nfunc TestB() { return }\n";
+      auto got = parseGoSource(src);
+      if (c.error.empty()) {
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(got->funcs.size(), 2u);
+        EXPECT_EQ(got->funcs[1].line, c.testLine);
+        EXPECT_EQ(got->funcs[1].doc, std::vector<std::string>{"// doc"});
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), c.error);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexactl::platform
