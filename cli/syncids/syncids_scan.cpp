@@ -40,6 +40,10 @@ constexpr std::size_t kBatchFiles = 48;
 // file content lands, so the room costs nothing until used, while growing a step at a time
 // would touch fresh pages in every larger buffer the growth goes through.
 constexpr std::size_t kReadBufferRoom = 1u << 20;
+// The list of records is set up with room for this many at once, for the same reason: the
+// room is address space until records land in it, where growing it step by step would move
+// every record so far into fresh pages at each step. A larger tree grows it as usual.
+constexpr std::size_t kRecordRoom = 1u << 17;
 
 // A file found by the walk and what scanning it gave.
 struct scannedFile {
@@ -102,8 +106,9 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
   // them, so the walk's own system calls and the reading overlap instead of taking turns.
   // Records are moved into one list as their files come in, so that each file's own list is
   // freed for the workers to use again; the pages a whole second copy of the records would
-  // take cost more than moving them again as the list grows.
+  // take cost more than moving them once.
   std::vector<syncItem> items;
+  items.reserve(kRecordRoom);
   auto gather = [&items, warnings](scannedFile& f) {
     if (!f.found) {
       if (warnings != nullptr) {
@@ -111,12 +116,8 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
       }
       return;
     }
-    if (items.empty()) {
-      items = std::move(*f.found);
-    } else {
-      items.insert(items.end(), std::make_move_iterator(f.found->begin()),
-                   std::make_move_iterator(f.found->end()));
-    }
+    items.insert(items.end(), std::make_move_iterator(f.found->begin()),
+                 std::make_move_iterator(f.found->end()));
     std::vector<syncItem>().swap(*f.found);
   };
   // Declared before the pool, so that it outlives the workers using it.
