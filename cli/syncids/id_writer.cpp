@@ -122,7 +122,7 @@ Result<int> pinAssignedIDs(const std::vector<syncItem>& items,
     if (!it.ExternalID.empty()) continue;
     auto entry = map.find(it.key());
     if (entry == map.end() || entry->second.AssignedID.empty()) continue;
-    byFile[it.File].push_back(idWrite{it.Line, entry->second.AssignedID, it.lang});
+    byFile[it.File].push_back(idWrite{it.Line, entry->second.AssignedID, std::string(it.lang)});
   }
   int total = 0;
   for (auto& [file, writes] : byFile) {

@@ -57,7 +57,7 @@ struct syncItem {
                            // record without a signature
   sharedPath File;         // absolute path of the file
   int Line = 0;            // 1-based line of the declaration
-  std::string lang;        // language code
+  std::string_view lang;   // language code, from the language table (which is never freed)
 
   // `Rel`, "::", `Name`; "" without `Rel`. Made when asked for: the request writes its pieces,
   // so a tree of tens of thousands of tests does not hold every signature as well.

@@ -198,7 +198,7 @@ bool startsWithLowerTest(std::string_view name) {
 // by the others.
 class recordMaker {
  public:
-  recordMaker(const std::string& absPath, const std::string& relPath, const std::string& lang)
+  recordMaker(const std::string& absPath, const std::string& relPath, std::string_view lang)
       : absPath_(absPath), relPath_(relPath), lang_(lang) {}
 
   syncItem make(std::string id, std::string_view name, int line) {
@@ -219,7 +219,7 @@ class recordMaker {
  private:
   const std::string& absPath_;
   const std::string& relPath_;
-  const std::string& lang_;
+  std::string_view lang_;
   sharedPath file_;
   sharedPath rel_;
 };
@@ -310,7 +310,7 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
   std::vector<syncItem> items;
   const int groups = spec.nameGroup + 1;
   std::vector<re2::StringPiece> match(static_cast<std::size_t>(groups));
-  recordMaker records(absPath, relPath, lang);
+  recordMaker records(absPath, relPath, spec.lang);
   // The decoration block above a declaration, read upwards from the declaration's line.
   auto markedAbove = [&](std::size_t lineStart) {
     bool found = false;
@@ -370,8 +370,7 @@ std::vector<syncItem> collectGoContent(std::string_view content, const std::stri
   auto file = platform::parseGoSource(content);
   if (!file) return collectRegexGo(content, absPath, relPath);
   std::vector<syncItem> items;
-  static const std::string lang = "go";
-  recordMaker records(absPath, relPath, lang);
+  recordMaker records(absPath, relPath, tables().goSpec.lang);
   for (const auto& fn : file->funcs) {
     if (fn.hasReceiver || !fn.name.starts_with("Test")) continue;
     std::string id;

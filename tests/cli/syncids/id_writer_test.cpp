@@ -218,7 +218,7 @@ TEST(Writer, PinnedIDsAreReadBackAndASecondRunWritesNothing) {
   int n = 100;
   for (const auto& it : *first) {
     std::string id = seen[it.File]++ == 0 ? "VEXA-" + std::to_string(++n)
-                                          : "K:" + it.lang + "-" + std::to_string(++n);
+                                          : "K:" + std::string(it.lang) + "-" + std::to_string(++n);
     map[it.key()] = syncMapEntry{n, id, {}, true};
     wantBySignature[it.signature()] = id;
   }
