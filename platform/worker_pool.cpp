@@ -22,8 +22,6 @@ Result<void> guarded(F& f) {
 
 }  // namespace
 
-unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 WorkerPool::WorkerPool(const Context& parent, unsigned threads, std::uint64_t maxBytes)
     : maxBytes_(maxBytes) {
   auto [ctx, cancel] = Context::withCancel(parent);

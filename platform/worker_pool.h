@@ -20,7 +20,8 @@
 
 namespace vexactl::platform {
 
-// The number of hardware threads, at least 1.
+// The number of hardware threads this process may run on, at least 1: a process limited to
+// some of the machine's processors (by affinity) counts only those.
 unsigned hardwareThreads();
 
 class WorkerPool {
