@@ -108,13 +108,12 @@ inline CodeBlock classifyCode(const unsigned char* b, bool afterWord, bool digit
       return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
     };
     auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const __m128i letter =
-        _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26), eq('_'));
+    const __m128i letter = _mm_or_si128(in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26), eq('_'));
     const __m128i dig = in(v, '0', 10);
     // The operators of the byte classes: "*+,-", ":;<=>", "%&", "!", "^", "|", "~".
-    const __m128i ops = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(in(v, '*', 4), in(v, ':', 5)), _mm_or_si128(in(v, '%', 2), eq('!'))),
-        _mm_or_si128(_mm_or_si128(eq('^'), eq('|')), eq('~')));
+    const __m128i ops = _mm_or_si128(_mm_or_si128(_mm_or_si128(in(v, '*', 4), in(v, ':', 5)),
+                                                  _mm_or_si128(in(v, '%', 2), eq('!'))),
+                                     _mm_or_si128(_mm_or_si128(eq('^'), eq('|')), eq('~')));
     const __m128i blank = _mm_or_si128(_mm_or_si128(eq(' '), eq('\t')), eq('\r'));
     auto bits = [&](__m128i m) {
       return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
@@ -128,8 +127,7 @@ inline CodeBlock classifyCode(const unsigned char* b, bool afterWord, bool digit
   const std::uint64_t numberStart = digit & ~((word << 1) | static_cast<std::uint64_t>(afterWord));
   const std::uint64_t dotBeforeDigit =
       dot & ((digit >> 1) | (static_cast<std::uint64_t>(digitAfter) << 63));
-  const std::uint64_t passed =
-      plain | lineFeeds | (digit & ~numberStart) | (dot & ~dotBeforeDigit);
+  const std::uint64_t passed = plain | lineFeeds | (digit & ~numberStart) | (dot & ~dotBeforeDigit);
   return {~passed, lineFeeds};
 }
 #endif
@@ -326,11 +324,15 @@ class Scanner {
       int lineStart = lineOffset_;
       while (p < n) {
 #if defined(__SSE2__)
-        if (p > 0 && n - p > 64 && skipBlocks(s, n, p, line, lineStart)) {
-          Token closer = make(closerKind(s[p - 1]), p - 1, line);
-          moveTo(p, line, lineStart);
-          insertSemi_ = true;
-          return closer;
+        if (p > 0 && n - p > 64) {
+          if (skipBlocks(s, n, p, line, lineStart)) {
+            Token closer = make(closerKind(s[p - 1]), p - 1, line);
+            moveTo(p, line, lineStart);
+            insertSemi_ = true;
+            return closer;
+          }
+          // A literal or comment passed over may end the source.
+          if (p == n) break;
         }
 #endif
         unsigned c = s[p];
@@ -469,18 +471,18 @@ class Scanner {
  private:
 #if defined(__SSE2__)
   // The block loop in front of the byte-class loop of skipBalanced: passes over plain code,
-  // brackets and the plain literals and comments of that loop 64 bytes at a time while more than 64 bytes are left (the
-  // byte on either side of a block is looked at), keeping `line` and `lineStart` up to
-  // date. Returns true when the outermost closer was passed, with `p` just after it;
-  // otherwise `p` is at a byte the byte-class loop has to read (it also reports a
-  // mismatched closer), or too close to the end for another block.
+  // brackets and the plain literals and comments of that loop 64 bytes at a time while more
+  // than 64 bytes are left (the byte on either side of a block is looked at), keeping `line`
+  // and `lineStart` up to date. Returns true when the outermost closer was passed, with `p`
+  // just after it; otherwise `p` is at a byte the byte-class loop has to read (it also
+  // reports a mismatched closer), too close to the end for another block, or at the end
+  // itself after a literal or comment that ends the source.
   bool skipBlocks(const unsigned char* s, int n, int& p, int& line, int& lineStart) {
     while (n - p > 64) {
       const int base = p;
       const unsigned before = s[base - 1];
-      auto [stop, lineFeeds] =
-          classifyCode(s + base, kByteClass[before] == kWord || before >= 0x80,
-                       isDecimal(s[base + 64]));
+      auto [stop, lineFeeds] = classifyCode(s + base, kByteClass[before] == kWord || before >= 0x80,
+                                            isDecimal(s[base + 64]));
       while (true) {
         const int at = stop == 0 ? 64 : std::countr_zero(stop);
         const std::uint64_t passed = at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << at) - 1;

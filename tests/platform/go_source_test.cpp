@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,7 +199,8 @@ TEST(GoSource, BodiesReadAlikeWhereverTheBlocksFall) {
       {"illegal character", "x := a @ b", 0, "line 10: illegal character U+0040"},
       {"vertical tab", "x := a\vb", 0, "line 10: illegal character U+000B"},
       {"invalid UTF-8 in a comment", "x := 1\n\t// \xff", 0, "line 11: illegal UTF-8 encoding"},
-      {"NUL after a line feed", std::string("x := 1\n\t\0", 9), 0, "line 11: illegal character NUL"},
+      {"NUL after a line feed", std::string("x := 1\n\t\0", 9), 0,
+       "line 11: illegal character NUL"},
   };
   for (const auto& c : cases) {
     for (int pad = 0; pad <= 130; ++pad) {
@@ -220,6 +223,22 @@ TEST(GoSource, BodiesReadAlikeWhereverTheBlocksFall) {
         EXPECT_EQ(got.error().message(), c.error);
       }
     }
+  }
+}
+
+// A literal or comment that a body's blocks pass over may end the source: the reader stops
+// there and reports the unclosed body, reading nothing past the end.
+TEST(GoSource, ABodyCutOffInsideALiteralOrComment) {
+  for (const std::string& tail :
+       {"// " + std::string(60, 'c'), '"' + std::string(60, 's') + '"', std::string(60, '7')}) {
+    SCOPED_TRACE(tail);
+    const std::string text = "package x\nfunc TestA() {" + std::string(10, ' ') + tail;
+    // Exactly as long as the text, so that a read past its end is caught.
+    auto exact = std::make_unique<char[]>(text.size());
+    std::memcpy(exact.get(), text.data(), text.size());
+    auto got = parseGoSource(std::string_view(exact.get(), text.size()));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "line 2: unexpected end of file: unclosed bracket");
   }
 }
 

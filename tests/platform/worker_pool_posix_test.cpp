@@ -1,7 +1,6 @@
 #include "platform/worker_pool.h"
 
 #include <gtest/gtest.h>
-
 #include <sched.h>
 
 #include <algorithm>
