@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   vexactl::platform::useUTF8Console();
+  vexactl::platform::useBinaryOutput();
   auto client = vexactl::platform::newHttpClient();
   std::vector<std::string> args = vexactl::platform::programArguments(argc, argv);
   int status = vexactl::execute(args, *client, std::cout, std::cerr);

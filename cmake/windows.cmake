@@ -55,12 +55,13 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   # it: the end-to-end tests, the in-process stand-in fixture and the command tests using
   # scratch directories. scripts/test-windows runs the program end to end in their place.
   tests/support/process.cpp tests/support/process_test.cpp tests/support/program_env.cpp
+  tests/support/raw_http.cpp
   tests/e2e/ci_examples_test.cpp tests/e2e/completion_test.cpp tests/e2e/debug_trace_test.cpp
   tests/e2e/doctor_test.cpp tests/e2e/dry_run_test.cpp tests/e2e/gate_test.cpp
   tests/e2e/login_test.cpp tests/e2e/proxy_test.cpp tests/e2e/shell_test.cpp
   tests/e2e/syncids_test.cpp tests/e2e/upload_test.cpp tests/e2e/watch_test.cpp
   tests/e2e/faults_test.cpp tests/e2e/interrupt_test.cpp tests/e2e/load_test.cpp
-  tests/e2e/secrets_test.cpp
+  tests/e2e/secrets_test.cpp tests/e2e/wire_test.cpp
   tests/tools/local_service_test.cpp tests/tools/report_endpoints_test.cpp
   tests/tools/watch_result_endpoints_test.cpp tests/tools/watch_run_endpoints_test.cpp
   tests/cli/config/config_test.cpp tests/cli/gate/gate_test.cpp

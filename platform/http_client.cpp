@@ -90,6 +90,11 @@ struct Sink {
   bool truncated = false;
   std::string body;
   HttpHeaders headers;
+  // Requests sent so far in this transfer (redirect hops and resends included), whether the
+  // last of them got the start of an answer, and whether libcurl tried to send one again.
+  int sends = 0;
+  bool answered = false;
+  bool resent = false;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -112,11 +117,28 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) or redirect response came before; only the
     // final response's headers are reported.
+    sink->answered = true;
     sink->headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     sink->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
   }
   return size * n;
+}
+
+// Called before each request of a transfer goes out. When a reused connection closes after
+// the request went out and before any byte of an answer came back, libcurl sends the request
+// once more on a fresh connection, at once and on its own. The caller alone decides whether a
+// request may go out twice (and after which pause), so that second send is refused here: the
+// transfer ends as the transport failure it is.
+int onPrereq(void* user, char*, char*, int, int) {
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->sends > 0 && !sink->answered) {
+    sink->resent = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++sink->sends;
+  sink->answered = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 // One transfer's sending side for a body made while it is sent: a pass over the source,
@@ -309,6 +331,8 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   c_.easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   c_.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
   c_.easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+  c_.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
+  c_.easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
 
   // The proxy is chosen here from the environment rather than by libcurl, so that the
   // lower-case variables win over upper-case ones for every scheme alike; "" turns off
@@ -388,6 +412,8 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
     return fail(Error(fmt::format("{} \"{}\": {}", op, req.url, cancelled->message()), *cancelled));
   }
   if (result == CURLE_WRITE_ERROR && sink.truncated) result = CURLE_OK;
+  // Worded as the same close on a fresh connection is.
+  if (sink.resent) return failure("Empty reply from server");
   if (result != CURLE_OK) {
     if (result == CURLE_TOO_MANY_REDIRECTS) {
       return failure(fmt::format("stopped after {} redirects", options_.maxRedirects));

@@ -16,4 +16,8 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // the console's output code page for the life of the process); nothing elsewhere.
 void useUTF8Console();
 
+// Makes standard output and standard error take the program's bytes unchanged: on Windows
+// the C runtime would otherwise write every line feed as CR LF. Nothing elsewhere.
+void useBinaryOutput();
+
 }  // namespace vexactl::platform

@@ -11,4 +11,6 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 void useUTF8Console() {}
 
+void useBinaryOutput() {}
+
 }  // namespace vexactl::platform

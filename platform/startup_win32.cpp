@@ -7,8 +7,11 @@
 
 #include <windows.h>
 // windows.h first: shellapi.h depends on its types.
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace vexactl::platform {
@@ -43,6 +46,15 @@ void useUTF8Console() {
     gPreviousOutputCP = previous;
     std::atexit(restoreOutputCP);
   }
+}
+
+void useBinaryOutput() {
+  // Lines end in a single line feed on every system, so that a pipeline matching whole lines
+  // sees no stray CR.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  (void)::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace vexactl::platform

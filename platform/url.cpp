@@ -157,8 +157,16 @@ void Url::setPath(std::string_view path) {
 
 void Url::setRawQuery(std::string_view rawQuery) {
   if (rawQuery.empty()) return clearQuery();
-  std::string q(rawQuery);
-  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_QUERY, q.c_str(), 0);
+  // Setting CURLUPART_QUERY on its own lower-cases the hex digits of escapes ("%2F" becomes
+  // "%2f"), so the query is spliced into the whole URL text, which libcurl keeps as written.
+  std::string text = str();
+  std::size_t authority = text.find("://") + 3;
+  std::size_t start = text.find_first_of("?#", authority);
+  if (start == std::string::npos) start = text.size();
+  std::size_t end = text.find('#', start);
+  if (end == std::string::npos) end = text.size();
+  text.replace(start, end - start, "?" + std::string(rawQuery));
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
 }
 
 void Url::clearQuery() {

@@ -272,10 +272,17 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
     out.push_back({"HTTP answer", checkVerdict::fail, reason, hint});
     return out;
   }
+  // A status with a hint is one the next command would fail on as well (a rejected or missing
+  // token, a wrong base path, a proxy wanting credentials, a failing service): a failure here
+  // too, so that doctor stops a pipeline before its first real step.
   std::string hint = statusHint(answer->status);
-  out.push_back({"HTTP answer", hint.empty() ? checkVerdict::ok : checkVerdict::warn,
+  out.push_back({"HTTP answer", hint.empty() ? checkVerdict::ok : checkVerdict::fail,
                  fmt::format("the service answered HTTP {} in {} ms", answer->status, took.count()),
                  hint});
+  if (settings.token.value.empty()) {
+    out.push_back({"token", checkVerdict::fail, "not set",
+                   "set VEXA_TOKEN (or --token), or run vexactl login"});
+  }
   return out;
 }
 

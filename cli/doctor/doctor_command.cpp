@@ -18,7 +18,11 @@ constexpr const char* kDoctorLong =
     "proxy, name resolution, TCP connect, TLS handshake and an HTTP answer. The token is\n"
     "never printed, only its length.\n"
     "\n"
-    "Exit codes: 0 all checks passed, 1 a check failed, 2 usage error.";
+    "\n"
+    "Exit codes: 0 every check passed (WARN lines included: nothing there stops the other\n"
+    "commands), 1 a check failed (FAIL: no token, a rejected token (401, 403), a wrong base\n"
+    "path (404), a proxy or TLS failure, a service that cannot be reached or is failing (5xx),\n"
+    "so the next command would fail as well), 2 usage error.";
 
 const char* verdictWord(checkVerdict v) {
   switch (v) {

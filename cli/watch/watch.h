@@ -82,8 +82,11 @@ std::vector<std::string> allureResultFiles(const std::vector<std::string>& dirs)
 std::vector<std::string> allureContainerFiles(const std::vector<std::string>& dirs);
 // The ".xml" files of the first of `junitReportDirs(opts)` that holds any.
 std::vector<std::string> junitReportFiles(const watchOptions& opts);
-// Removes every Allure and JUnit report directory of `opts` with all below it; a failure is
-// the warning "vexactl: warning: clean PATH: ERR" on `diag`, never a stop.
+// Clears every Allure and JUnit report directory of `opts` of the reports an earlier run left
+// (Allure results, containers and attachments; JUnit XML), removing directories that become
+// empty; other files stay, counted in one warning per directory on `diag`
+// ("vexactl: warning: clean PATH: kept N file(s) that are not test reports"). A failure is
+// the warning "vexactl: warning: clean PATH: ERR", never a stop.
 void cleanReportDirs(std::ostream& diag, const watchOptions& opts);
 
 // What `establishRun` settles: the run results go into, whether it is new, and the absolute

@@ -1,6 +1,6 @@
 // Options of `watch` and the report directories: the defaults of the poll interval and of the
-// final wait, where Allure results and JUnit reports are looked for (the first candidate
-// directory that holds matching files wins), and the clearing of those directories.
+// final wait, and where Allure results and JUnit reports are looked for (the first candidate
+// directory that holds matching files wins).
 #include "cli/watch/watch.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
@@ -98,19 +98,6 @@ std::vector<std::string> allureContainerFiles(const std::vector<std::string>& di
 
 std::vector<std::string> junitReportFiles(const watchOptions& opts) {
   return allureFiles(junitReportDirs(opts), kJUnitReportSuffix);
-}
-
-void cleanReportDirs(std::ostream& diag, const watchOptions& opts) {
-  std::vector<std::string> paths = allureResultDirs(opts);
-  for (auto& p : junitReportDirs(opts)) paths.push_back(std::move(p));
-  for (const auto& path : paths) {
-    std::error_code ec;
-    std::filesystem::remove_all(platform::nativePath(path), ec);
-    if (ec) {
-      diag << fmt::format("vexactl: warning: clean {}: remove {}: {}\n", path, path,
-                          platform::errorCodeText(ec));
-    }
-  }
 }
 
 }  // namespace vexactl

@@ -110,21 +110,30 @@ TEST(DoctorE2E, StatusesTheServiceAnswersAreExplained) {
   const std::vector<Case> cases = {{401, "the token was rejected"},
                                    {403, "may not use this space"},
                                    {404, "the base URL most likely has a wrong path"},
-                                   {407, "the proxy wants credentials"}};
+                                   {407, "the proxy wants credentials"},
+                                   {503, "the service answered but is failing"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     service->addFault({.path = "/api/integrations/ci/quality-gate-check",
                        .status = c.status,
                        .body = std::string("denied ") + kTestToken});
     auto r = runVexactl({"doctor"}, service.env());
-    // Any answer means the service is reachable: a warning, not a failure.
-    EXPECT_EQ(r.status, 0) << r.out;
+    // The service is reachable, but the next command would fail all the same: a failure.
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(
-        has(r.out, "  WARN  HTTP answer: the service answered HTTP " + std::to_string(c.status)))
+        has(r.out, "  FAIL  HTTP answer: the service answered HTTP " + std::to_string(c.status)))
         << r.out;
     EXPECT_TRUE(has(r.out, c.hint)) << r.out;
     EXPECT_FALSE(has(r.out, kTestToken)) << r.out;
   }
+}
+
+TEST(DoctorE2E, MissingTokenFails) {
+  LocalService service;
+  auto r = runVexactl({"doctor"}, {{"VEXA_API_BASE", service->baseURL()}});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.out, "  token:      - (not set)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "  FAIL  token: not set\n        hint: set VEXA_TOKEN")) << r.out;
 }
 
 TEST(DoctorE2E, ThroughAForwardProxyAndPastItWithNoProxy) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -500,6 +501,76 @@ TEST_F(WatchFaultsE2E, ServiceRestartMidRunLosesAndRepeatsNothing) {
     }
   }
   EXPECT_EQ(n, (std::map<std::string, int>{{"s1", 1}, {"s2", 1}, {"s3", 1}, {"s4", 1}}));
+}
+
+// ---- a kept-alive connection closed under a request ----
+
+// Load balancers close idle kept-alive connections, sometimes just as a request arrives on
+// one. Such a request goes out once per attempt: never again by the HTTP layer on its own, so
+// a request that may not be repeated is not, and one that may comes again after its pause.
+TEST_F(WatchFaultsE2E, ReusedConnectionClosedUnderARequestSendsItOncePerAttempt) {
+  const std::string closed = "Empty reply from server";
+  const std::string createRun = "/api/integrations/ci/create-run";
+  const std::string junitItem = "/api/autotests/junit-report-item";
+  auto bodies = [&](const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : service->requestsFor(path)) out.push_back(r.body);
+    return out;
+  };
+  auto noRepeats = [](std::vector<std::string> all) {
+    std::sort(all.begin(), all.end());
+    return std::adjacent_find(all.begin(), all.end()) == all.end();
+  };
+
+  {
+    SCOPED_TRACE("create-run after the test plan's answer on the same connection");
+    service->clearRequests();
+    service->addFault({.path = "/api/integrations/ci/test-plan", .status = 404});
+    service->addFault({.path = createRun, .drop = true, .reusedOnly = true});
+    ProcResult r =
+        runVexactl({"watch", "--pipeline-id", "reuse-1", "--wait-results", "1", "--", "true"},
+                   env(), std::nullopt, project.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(service->requestsFor(createRun).size(), 1u);
+    EXPECT_TRUE(r.err.ends_with("call create-run: request failed: Post \"" + url(createRun) +
+                                "\": " + closed + "\n"))
+        << r.err;
+    service->clearFaults();
+  }
+  {
+    SCOPED_TRACE("JUnit reports, one request each");
+    service->clearRequests();
+    service->addFault({.path = junitItem, .drop = true, .reusedOnly = true});
+    ProcResult r =
+        runVexactl({"watch", "--result", "reports", "--wait-results", "1", "--", "sh", "-c",
+                    "mkdir -p reports && for n in a b c; do echo \"<testsuite name='$n'/>\" > "
+                    "reports/TEST-$n.xml; done"},
+                   env(), std::nullopt, project.path());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("request failed: Post \"" + url(junitItem) + "\": " + closed + "\n"),
+              std::string::npos)
+        << r.err;
+    auto sent = bodies(junitItem);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_TRUE(noRepeats(sent)) << "a JUnit report went out twice";
+    service->clearFaults();
+  }
+  {
+    SCOPED_TRACE("Allure results: the closed attempt is one of the three, with its pause");
+    service->clearRequests();
+    service->addFault({.path = kItemPath, .drop = true, .reusedOnly = true});
+    ProcResult r = runVexactl(
+        {"watch", "--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", twoResults("re")},
+        env(), std::nullopt, project.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto items = service->requestsFor(kItemPath);
+    ASSERT_EQ(items.size(), 3u);
+    std::size_t again = 0;
+    while (again + 1 < items.size() && items[again].body != items[again + 1].body) ++again;
+    ASSERT_LT(again + 1, items.size()) << "no attempt was repeated";
+    EXPECT_GE(items[again + 1].receivedAt - items[again].receivedAt, 300ms)
+        << "the repeat came without the pause before a second attempt";
+  }
 }
 
 // ---- answers slower than the time limit ----

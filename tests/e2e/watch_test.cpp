@@ -76,6 +76,26 @@ TEST_F(WatchE2E, PassingTestsWithEveryResultDelivered) {
   EXPECT_EQ(body["system"], "127.0.0.1:" + std::to_string(service->port()));
 }
 
+// The results directory named as the project itself: an earlier run's results go, the
+// project stays, and the warning says how much was kept.
+TEST_F(WatchE2E, ResultsDirectoryNamedAsTheProjectKeepsTheProject) {
+  project.write("package.json", "{}");
+  project.write(".env", "SECRET=1");
+  project.write("node_modules/pkg/index.js", "x");
+  project.write("src/app.test.js", "test('a', () => {});");
+  project.write("old-result.json", R"({"uuid":"old","status":"passed"})");
+  auto r = watch({"--result", ".", "--fixture-wait", "0", "--interval", "1", "--", "sh", "-c",
+                  "printf '{\"uuid\":\"new\"}' > .t && mv .t new-result.json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "vexactl: warning: clean .: kept 4 file(s) that are not test reports\n");
+  for (const char* kept :
+       {"package.json", ".env", "node_modules/pkg/index.js", "src/app.test.js"}) {
+    EXPECT_TRUE(project.exists(kept)) << kept;
+  }
+  EXPECT_FALSE(project.exists("old-result.json"));
+  EXPECT_EQ(deliveries(), (std::map<std::string, int>{{"new", 1}}));
+}
+
 TEST_F(WatchE2E, FailingTestsPassTheirStatusOnAfterTheSummary) {
   auto r = watch({"--fixture-wait", "0", "--", "sh", "-c", writesResults(1, 3)});
   EXPECT_EQ(r.status, 3) << r.out << r.err;

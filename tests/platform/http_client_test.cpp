@@ -5,11 +5,13 @@
 #include "platform/http_proxy.h"
 #include "tests/platform/loopback_server.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/support/raw_http.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -319,6 +321,70 @@ TEST_F(HttpClientTest, ReusesConnections) {
   std::set<int> ports;
   for (const auto& s : seen()) ports.insert(s.remotePort);
   EXPECT_EQ(ports.size(), 1u) << "each request opened a connection of its own";
+}
+
+// A server that closes a kept-alive connection after reading a request, before answering it,
+// gets that request once: libcurl's own resend on a fresh connection is refused, so a request
+// that must not go out twice does not, and a caller that retries pauses first.
+TEST(HttpClientResend, ClosedReusedConnectionIsATransportFailure) {
+  ScopedEnv direct{testing::noProxyVariables()};
+  struct Case {
+    std::string name;
+    std::string method;
+    bool source;  // body made while sent
+  };
+  class Body : public HttpBodySource {
+   public:
+    class Pass : public Reader {
+     public:
+      std::size_t read(char* buf, std::size_t n) override {
+        std::size_t k = std::min(n, std::size_t{4} - at_);
+        std::memcpy(buf, "made" + at_, k);
+        at_ += k;
+        return k;
+      }
+
+     private:
+      std::size_t at_ = 0;
+    };
+    std::uint64_t size() const override { return 4; }
+    std::unique_ptr<Reader> open() const override { return std::make_unique<Pass>(); }
+  };
+  for (const Case& c : std::vector<Case>{{"POST", "POST", false},
+                                         {"POST made while sent", "POST", true},
+                                         {"GET", "GET", false}}) {
+    SCOPED_TRACE(c.name);
+    // Connection 1 answers its first request and hangs up on its second; others answer.
+    auto peer = testing::RawHttpPeer::server([](const testing::RawRequest& r) {
+      if (r.connection == 1 && r.onConnection == 2) return std::string();
+      return testing::RawHttpPeer::okAnswer("{}");
+    });
+    ASSERT_TRUE(peer);
+    auto client = newHttpClient();
+    HttpRequest first;
+    first.url = peer->baseURL() + "/first";
+    ASSERT_TRUE(client->Do(first));
+
+    HttpRequest second;
+    second.method = c.method;
+    second.url = peer->baseURL() + "/second";
+    if (c.source) {
+      second.bodySource = std::make_shared<Body>();
+    } else if (c.method == "POST") {
+      second.body = std::make_shared<const std::string>("whole");
+    }
+    auto resp = client->Do(second);
+    ASSERT_FALSE(resp) << "status " << resp->status;
+    std::string op = c.method == "GET" ? "Get" : "Post";
+    EXPECT_EQ(resp.error().message(), op + " \"" + second.url + "\": Empty reply from server");
+    auto seen = peer->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].connection, 1);
+
+    // The next request goes out on a fresh connection as usual.
+    ASSERT_TRUE(client->Do(first));
+    EXPECT_EQ(peer->requests().size(), 3u);
+  }
 }
 
 TEST_F(HttpClientTest, ParallelRequestsFromSeveralThreads) {

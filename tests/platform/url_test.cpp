@@ -84,6 +84,11 @@ TEST(UrlBuild, SetPathQueryFragment) {
 
   u->setRawQuery("a=1&b=2");
   EXPECT_EQ(u->str(), "http://user:pw@Host:8080/prefix/a%20b/%C3%A4/x%3Fy%23z/$&+,:;=@%21?a=1&b=2");
+  // Escapes keep the case they were written in, and a second query replaces the first.
+  u->setRawQuery("pipelineId=p%2F1&name=a+b%C3%A4");
+  EXPECT_EQ(u->str(),
+            "http://user:pw@Host:8080/prefix/a%20b/%C3%A4/x%3Fy%23z/$&+,:;=@%21"
+            "?pipelineId=p%2F1&name=a+b%C3%A4");
   u->setRawQuery("");
   EXPECT_EQ(u->rawQuery(), "");
 

@@ -258,6 +258,7 @@ TEST(FaultFromJSON, Cases) {
        true,
        {.status = 429, .headers = {{"Retry-After", "3"}}, .multipartOnly = true}},
       {R"({"dropBeforeRead":true})", true, {.dropBeforeRead = true}},
+      {R"({"drop":true,"reusedOnly":true})", true, {.drop = true, .reusedOnly = true}},
       {R"({"headers":{"Retry-After":3}})", false, {}},
       {R"({"status":"500"})", false, {}},
       {R"({"count":0})", false, {}},
@@ -282,6 +283,7 @@ TEST(FaultFromJSON, Cases) {
     EXPECT_EQ(f->headers, c.want.headers);
     EXPECT_EQ(f->dropBeforeRead, c.want.dropBeforeRead);
     EXPECT_EQ(f->multipartOnly, c.want.multipartOnly);
+    EXPECT_EQ(f->reusedOnly, c.want.reusedOnly);
   }
 }
 

@@ -316,6 +316,7 @@ std::optional<Fault> faultFromJSON(const nlohmann::json& j, std::string& error) 
   if (auto v = field("drop", isBool)) f.drop = v->get<bool>();
   if (auto v = field("dropBeforeRead", isBool)) f.dropBeforeRead = v->get<bool>();
   if (auto v = field("multipartOnly", isBool)) f.multipartOnly = v->get<bool>();
+  if (auto v = field("reusedOnly", isBool)) f.reusedOnly = v->get<bool>();
   auto isStringObject = [](const nlohmann::json& v) {
     if (!v.is_object()) return false;
     for (const auto& [k, val] : v.items()) {

@@ -15,11 +15,13 @@ namespace {
 // must hold both, so the pre-routing hook parks the real Content-Type under this name (the
 // body is then read whole) and the guard puts it back and parses the form itself.
 constexpr const char* kParkedContentType = "X-Vexa-Local-Parked-Content-Type";
+// Marks a request that arrived on a connection that carried one before.
+constexpr const char* kReusedConnection = "X-Vexa-Local-Reused-Connection";
 
 // Headers httplib adds to every request on its own; they never came from the client.
 bool addedByServer(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-         name == "LOCAL_PORT" || name == kParkedContentType;
+         name == "LOCAL_PORT" || name == kParkedContentType || name == kReusedConnection;
 }
 
 std::string multipartBoundary(const std::string& contentType) {
@@ -80,11 +82,19 @@ Service::Service() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  server_.set_pre_routing_handler([this](const httplib::Request& creq, httplib::Response&) {
+    // The request object is the server's own mutable local; only the handler API is const.
+    auto& req = const_cast<httplib::Request&>(creq);
+    bool reused = false;
+    {
+      std::lock_guard lock(logMu_);
+      reused = connections_[req.remote_port]++ > 0;
+    }
+    if (reused) req.headers.emplace(kReusedConnection, "1");
     if (req.path.starts_with("/_local/")) return httplib::Server::HandlerResponse::Unhandled;
     // The server has read the request line and headers but nothing of the body yet: the one
     // moment a fault can cut a request off before it was received.
-    if (auto fault = takeFault(req.path, req.is_multipart_form_data(), true)) {
+    if (auto fault = takeFault(req.path, req.is_multipart_form_data(), reused, true)) {
       RecordedRequest rec;
       rec.method = req.method;
       rec.path = req.path;
@@ -103,12 +113,10 @@ Service::Service() {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.is_multipart_form_data()) {
-      // The request object is the server's own mutable local; only the handler API is const.
-      auto& r = const_cast<httplib::Request&>(req);
-      std::string contentType = r.get_header_value("Content-Type");
-      r.headers.erase("Content-Type");
-      r.headers.emplace(kParkedContentType, contentType);
-      r.headers.emplace("Content-Type", "application/octet-stream");
+      std::string contentType = req.get_header_value("Content-Type");
+      req.headers.erase("Content-Type");
+      req.headers.emplace(kParkedContentType, contentType);
+      req.headers.emplace("Content-Type", "application/octet-stream");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -206,15 +214,18 @@ nlohmann::json Service::stateSnapshot() const {
 }
 
 void Service::record(RecordedRequest rec) {
+  rec.receivedAt = std::chrono::steady_clock::now();
   std::lock_guard lock(logMu_);
   log_.push_back(std::move(rec));
 }
 
-std::optional<Fault> Service::takeFault(const std::string& path, bool multipart, bool beforeRead) {
+std::optional<Fault> Service::takeFault(const std::string& path, bool multipart, bool reused,
+                                        bool beforeRead) {
   std::lock_guard lock(logMu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->path.empty() && it->path != path) continue;
     if (it->multipartOnly && !multipart) continue;
+    if (it->reusedOnly && !reused) continue;
     // Faults apply in order: the first one that matches decides, read or not.
     if (beforeRead != it->dropBeforeRead) return std::nullopt;
     Fault f = *it;
@@ -224,10 +235,13 @@ std::optional<Fault> Service::takeFault(const std::string& path, bool multipart,
   return std::nullopt;
 }
 
-void Service::dropConnection(const httplib::Request& req) const {
+void Service::dropConnection(const httplib::Request& req) {
   // httplib does not hand the socket to handlers; it is found by its two ports. Shutting it
   // down gives the client end-of-stream before any byte of an answer.
   shutdownClientConnection(port_, req.remote_port);
+  // The client's next connection may come from the same port; it starts afresh.
+  std::lock_guard lock(logMu_);
+  connections_.erase(req.remote_port);
 }
 
 Routes::Handler Service::guarded(Routes::Handler handler) {
@@ -259,7 +273,7 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
         rec.body = req.body;
         record(std::move(rec));
 
-        if (auto fault = takeFault(req.path, multipart, false)) {
+        if (auto fault = takeFault(req.path, multipart, req.has_header(kReusedConnection), false)) {
           if (fault->delay.count() > 0) {
             std::unique_lock lock(stopMu_);
             stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });

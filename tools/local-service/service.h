@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> headers;
   std::string body;            // the raw body, multipart forms included
   std::vector<FormPart> form;  // multipart parts, when the body is a multipart form
+  std::chrono::steady_clock::time_point receivedAt{};  // when it was logged
 
   // The first value of header `name` (any letter case), or "" when absent.
   std::string header(const std::string& name) const;
@@ -49,7 +50,8 @@ struct RecordedRequest {
 // with `body` and `headers` (status 0: no answer override, only the delay). `drop` closes the
 // connection once the whole request was read, `dropBeforeRead` as soon as its headers were
 // read, before any byte of its body; `multipartOnly` applies the fault to multipart forms only
-// (other requests pass it by).
+// and `reusedOnly` to requests on a connection that already carried one (other requests pass
+// it by), which is where a client might send the request again by itself.
 struct Fault {
   std::string path{};
   int count = 1;
@@ -60,6 +62,7 @@ struct Fault {
   std::vector<std::pair<std::string, std::string>> headers{};
   bool dropBeforeRead = false;
   bool multipartOnly = false;
+  bool reusedOnly = false;
 };
 
 // `r` as JSON: method, path, query and headers (name → list of values), form parts; the body
@@ -69,8 +72,8 @@ nlohmann::json requestToJSON(const RecordedRequest& r);
 // The inverse of `requestToJSON` for `j`; members that are missing stay empty.
 RecordedRequest requestFromJSON(const nlohmann::json& j);
 // A fault from `j` ({"path", "count", "status", "body", "delayMs", "drop", "headers" (object
-// of strings), "dropBeforeRead", "multipartOnly"}); on a member of the wrong type returns
-// nothing and sets `error`.
+// of strings), "dropBeforeRead", "multipartOnly", "reusedOnly"}); on a member of the wrong type
+// returns nothing and sets `error`.
 std::optional<Fault> faultFromJSON(const nlohmann::json& j, std::string& error);
 // Splits the query string `raw` (no leading "?") into decoded pairs ("+" is a space).
 std::multimap<std::string, std::string> parseQuery(const std::string& raw);
@@ -139,13 +142,15 @@ class Service {
   friend class Routes;
   // `handler` behind recording and fault injection.
   Routes::Handler guarded(Routes::Handler handler);
-  // Takes one use of the first fault matching `path` and the request's kind (`multipart`),
-  // if any; with `beforeRead`, only when that fault drops the connection before the body.
-  std::optional<Fault> takeFault(const std::string& path, bool multipart, bool beforeRead);
+  // Takes one use of the first fault matching `path` and the request's kind (`multipart`,
+  // `reused` connection), if any; with `beforeRead`, only when that fault drops the connection
+  // before the body.
+  std::optional<Fault> takeFault(const std::string& path, bool multipart, bool reused,
+                                 bool beforeRead);
   // Logs `rec` as received.
   void record(RecordedRequest rec);
   // Closes the connection of `req` without an answer.
-  void dropConnection(const httplib::Request& req) const;
+  void dropConnection(const httplib::Request& req);
 
   httplib::Server server_;
   Routes routes_{*this};
@@ -157,6 +162,8 @@ class Service {
   mutable std::mutex logMu_;
   std::vector<RecordedRequest> log_;
   std::vector<Fault> faults_;
+  // Client ports of the connections that carried a request, with their requests so far.
+  std::map<int, int> connections_;
   std::mutex stopMu_;
   std::condition_variable stopCv_;
   bool stopping_ = false;

@@ -2,10 +2,12 @@
 // directories, the first-candidate-wins search with its walk order and suffix rules, and the
 // clearing of the report directories with its warning.
 #include "cli/watch/watch.h"
+#include "platform/fs.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace vexactl {
@@ -145,12 +147,29 @@ TEST(WatchReportFiles, JUnitReportsPreferTheMavenDirectory) {
   EXPECT_EQ(junitReportFiles(o), std::vector<std::string>{dir.file("surefire-reports/TEST-a.xml")});
 }
 
-TEST(WatchCleanReportDirs, RemovesEveryReportDirectory) {
+TEST(WatchCleanReportDirs, RemovesEarlierReportsAndTheDirectoriesLeftEmpty) {
   ScratchDir dir;
-  for (const char* f : {"allure-results/a-result.json", "target/allure-results/x/b-result.json",
-                        "target/surefire-reports/TEST-a.xml", "surefire-reports/TEST-b.xml",
-                        "target/classes/keep.class"}) {
-    dir.write(f, "x");
+  const std::string result =
+      R"({"uuid":"a","attachments":[{"source":"a-shot.png"}],"steps":[{"attachments":)"
+      R"([{"source":"nested/step.log"}]}]})";
+  const std::string container =
+      R"({"uuid":"c","children":["a"],"befores":[{"attachments":[{"source":"c.txt"}]}]})";
+  const std::string junit = "<?xml version=\"1.0\"?>\n<!-- run 1 -->\n<testsuite name=\"a\"/>\n";
+  for (auto [f, content] : std::vector<std::pair<std::string, std::string>>{
+           {"allure-results/a-result.json", result},
+           {"allure-results/c-container.json", container},
+           {"allure-results/a-shot.png", "png"},
+           {"allure-results/step.log", "log"},
+           {"allure-results/c.txt", "fixture log"},
+           {"allure-results/0f8fad5b-d9cb-469f-a165-70867728950e-attachment.json", "{}"},
+           {"allure-results/environment.properties", "os=linux"},
+           {"target/allure-results/x/b-result.json", R"({"uuid":"b"})"},
+           {"target/surefire-reports/TEST-shop.CartTest.xml", junit},
+           {"target/surefire-reports/shop.CartTest.txt", "Test set: shop.CartTest"},
+           {"target/surefire-reports/shop.CartTest-output.txt", "out"},
+           {"surefire-reports/TEST-b.xml", "<testsuites><testsuite/></testsuites>"},
+           {"target/classes/keep.class", "x"}}) {
+    dir.write(f, content);
   }
   watchOptions o;
   o.resultsDir = dir.path();
@@ -164,23 +183,60 @@ TEST(WatchCleanReportDirs, RemovesEveryReportDirectory) {
   EXPECT_TRUE(dir.exists("target/classes/keep.class"));
 }
 
-TEST(WatchCleanReportDirs, ExactPathRemovedOnceAndFailuresOnlyWarn) {
+// A directory named by mistake keeps everything that is not a report, and says so once.
+TEST(WatchCleanReportDirs, KeepsWhatIsNotAReport) {
   ScratchDir dir;
-  dir.write("results/a-result.json", "x");
+  for (auto [f, content] : std::vector<std::pair<std::string, std::string>>{
+           {"src/main.py", "print(1)"},
+           {"src/.env", "TOKEN=1"},
+           {"src/pom.xml", "<?xml version=\"1.0\"?><project/>"},
+           {"src/notes-result.json", "not json"},
+           {"src/config-result.json", R"({"name":"no uuid"})"},
+           {"src/node_modules/pkg/index.js", "x"},
+           {"src/node_modules/pkg/suites.xml", "<testsuitesX/>"},
+           {"src/shop.CartTest.txt", "no report beside it"},
+           {"src/old-result.json", R"({"uuid":"old"})"},
+           {"src/deep/er/old2-result.json", R"({"uuid":"old2"})"},
+           {"src/TEST-old.xml", "<testsuite/>"}}) {
+    dir.write(f, content);
+  }
+  std::filesystem::create_directories(dir.file("src/empty"));
+  std::filesystem::create_symlink("main.py", dir.file("src/link-result.json"));
+  watchOptions o;
+  o.resultsPath = dir.file("src");
+  std::ostringstream diag;
+  cleanReportDirs(diag, o);
+  EXPECT_EQ(diag.str(), "vexactl: warning: clean " + o.resultsPath +
+                            ": kept 9 file(s) that are not test reports\n");
+  for (const char* gone : {"src/old-result.json", "src/deep", "src/TEST-old.xml"}) {
+    EXPECT_FALSE(dir.exists(gone)) << gone;
+  }
+  for (const char* kept :
+       {"src/main.py", "src/.env", "src/pom.xml", "src/notes-result.json", "src/config-result.json",
+        "src/node_modules/pkg/index.js", "src/node_modules/pkg/suites.xml", "src/shop.CartTest.txt",
+        "src/empty", "src/link-result.json"}) {
+    EXPECT_TRUE(dir.exists(kept)) << kept;
+  }
+}
+
+TEST(WatchCleanReportDirs, ExactPathClearedOnceAndFailuresOnlyWarn) {
+  ScratchDir dir;
+  dir.write("results/a-result.json", R"({"uuid":"a"})");
+  dir.write("results/TEST-a.xml", "<testsuite/>");
   watchOptions o;
   o.resultsPath = dir.file("results");
   std::ostringstream diag;
   cleanReportDirs(diag, o);
-  EXPECT_EQ(diag.str(), "");  // the second removal of the same path finds nothing
+  EXPECT_EQ(diag.str(), "");
   EXPECT_FALSE(dir.exists("results"));
 
-  // A path below a regular file cannot be removed, whoever runs the test.
+  // A regular file named as the directory stays, with one warning.
   dir.write("plain", "x");
-  o.resultsPath = dir.file("plain/results");
+  o.resultsPath = dir.file("plain");
   cleanReportDirs(diag, o);
-  const std::string line = "vexactl: warning: clean " + o.resultsPath + ": remove " +
-                           o.resultsPath + ": not a directory\n";
-  EXPECT_EQ(diag.str(), line + line);
+  EXPECT_EQ(diag.str(), "vexactl: warning: clean " + o.resultsPath +
+                            ": kept 1 file(s) that are not test reports\n");
+  EXPECT_TRUE(dir.exists("plain"));
 }
 
 }  // namespace
