@@ -35,6 +35,7 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> headers;
   std::string body;            // the raw body, multipart forms included
   std::vector<FormPart> form;  // multipart parts, when the body is a multipart form
+  int clientPort = 0;          // the client's end of the connection: one per connection
 
   // The first value of header `name` (any letter case), or "" when absent.
   std::string header(const std::string& name) const;
