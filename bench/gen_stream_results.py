@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes N Allure result files (deterministic, each with its own uuid, shaped like the mocha
 sample's results) into DIR, and with --bodies also the request body vexactl sends for each one
-into BODIES-DIR, for the curl baseline of bench/stream.sh.
+into BODIES-DIR, for the curl baseline of bench/stream.sh. With --sizes LOW-HIGH each result is
+padded with a description to a size spread evenly between LOW and HIGH bytes.
 
-usage: gen_stream_results.py DIR N [--bodies BODIES-DIR --run RUN --token TOKEN --system SYS]
+usage: gen_stream_results.py DIR N [--sizes LOW-HIGH] [--bodies BODIES-DIR --run RUN
+                                    --token TOKEN --system SYS]
 """
 import argparse
 import json
@@ -40,13 +42,23 @@ def main():
     ap.add_argument("--run", default="bench")
     ap.add_argument("--token", default="bench-token-0000")
     ap.add_argument("--system", default="")
+    ap.add_argument("--sizes")
     a = ap.parse_args()
+    low = high = 0
+    if a.sizes:
+        low, high = (int(x) for x in a.sizes.split("-"))
     os.makedirs(a.dir, exist_ok=True)
     if a.bodies:
         os.makedirs(a.bodies, exist_ok=True)
     for i in range(a.n):
         uuid, r = result(i)
         text = json.dumps(r, separators=(",", ":"))
+        if high > 0:
+            want = low + (i * 7919) % (high - low + 1)
+            words = "the total is the sum of the line prices "
+            pad = max(0, want - len(text) - len(',"description":""'))
+            r["description"] = (words * (pad // len(words) + 1))[:pad]
+            text = json.dumps(r, separators=(",", ":"))
         with open(os.path.join(a.dir, uuid + "-result.json"), "w") as f:
             f.write(text)
         if a.bodies:

@@ -1,5 +1,6 @@
 # Sourced by the benchmarks: a loopback nginx that answers every request with 200 and the body
-# given, logging the connection of each request. It reads and drops request bodies, so a
+# given, logging for each request its connection, status and the time it was answered (msec,
+# nginx's own clock, so that two clients it served can be timed alike). It reads and drops request bodies, so a
 # benchmark against it measures the client alone, not the service's work.
 #
 #   start_nginx DIR ANSWER   starts it in DIR (config, logs, pid) and waits until it listens;
@@ -23,7 +24,7 @@ error_log $dir/error.log;
 pid $dir/nginx.pid;
 events { worker_connections 64; }
 http {
-  log_format conn '\$connection \$status';
+  log_format conn '\$connection \$status \$msec';
   access_log $dir/access.log conn;
   client_body_temp_path $dir/body;
   keepalive_requests 1000000;

@@ -1,5 +1,5 @@
 // One scan of the result streamer over a directory whose result files were all delivered
-// already: what every poll costs while a large suite runs. The directory comes from
+// already: what every poll costs while a large suite runs, in CPU time of the process. The directory comes from
 // VEXACTL_BENCH_SCAN_DIR (bench/stream.sh fills it); the deliveries go to a stand-in client
 // that accepts everything, so only the scan itself is measured.
 #include "cli/watch/watch.h"
@@ -50,6 +50,6 @@ void ScanDelivered(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pass(**s, ctx, true));
   state.counters["files"] = delivered;
 }
-BENCHMARK(ScanDelivered)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScanDelivered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace vexactl::platform {
@@ -397,8 +398,26 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// The index of the first byte at or after `i` that is not ASCII (or the end): ASCII needs no
+// decoding, and results and reports are mostly ASCII, so whole words of it are passed over.
+std::size_t skipASCII(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool validUTF8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = skipASCII(s, 0); i < s.size(); i = skipASCII(s, i)) {
     const Decoded d = decodeRune(s, i);
     if (!d.valid) return false;
     i += d.width;
@@ -407,6 +426,7 @@ bool validUTF8(std::string_view s) {
 }
 
 std::string toValidUTF8(std::string_view s) {
+  if (validUTF8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {

@@ -12,6 +12,11 @@ namespace {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The bytes inside a string that `compactRawJSON` does more with than copy.
+bool isStringSpecial(char c) {
+  return c == '\\' || c == '"' || c == '<' || c == '>' || c == '&' || c == '\xE2';
+}
+
 std::size_t skipSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && isJSONSpace(s[i])) ++i;
   return i;
@@ -148,23 +153,43 @@ std::optional<std::string_view> rawMember(const rawMembers& members, std::string
 }
 
 std::string compactRawJSON(std::string_view raw) {
-  std::string valid = platform::toValidUTF8(raw);
+  std::string repaired;
+  std::string_view valid = raw;
+  if (!platform::validUTF8(raw)) {
+    repaired = platform::toValidUTF8(raw);
+    valid = repaired;
+  }
   std::string out;
   out.reserve(valid.size());
+  const std::size_t n = valid.size();
   bool inString = false;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of bytes that need nothing done go over in one append: results are sent by the
+    // thousand, and copying them byte by byte was most of the cost of a delivery.
+    std::size_t run = i;
+    if (!inString) {
+      while (run < n && valid[run] != '"' && !isJSONSpace(valid[run])) ++run;
+    } else {
+      while (run < n && !isStringSpecial(valid[run])) ++run;
+    }
+    out.append(valid.substr(i, run - i));
+    i = run;
+    if (i == n) break;
     char c = valid[i];
     if (!inString) {
-      if (isJSONSpace(c)) continue;
-      if (c == '"') inString = true;
-      out.push_back(c);
+      if (c == '"') {
+        inString = true;
+        out.push_back(c);
+      }
+      ++i;
       continue;
     }
     switch (c) {
       case '\\':
         // An escape sequence is copied as it stands; its second byte is never a delimiter.
         out.push_back(c);
-        if (i + 1 < valid.size()) out.push_back(valid[++i]);
+        if (i + 1 < n) out.push_back(valid[++i]);
         break;
       case '"':
         inString = false;
@@ -179,18 +204,16 @@ std::string compactRawJSON(std::string_view raw) {
       case '&':
         out += "\\u0026";
         break;
-      case '\xE2':
-        if (i + 2 < valid.size() && valid[i + 1] == '\x80' &&
+      default:  // '\xE2'
+        if (i + 2 < n && valid[i + 1] == '\x80' &&
             (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
           out += valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
           i += 2;
         } else {
           out.push_back(c);
         }
-        break;
-      default:
-        out.push_back(c);
     }
+    ++i;
   }
   return out;
 }

@@ -155,6 +155,27 @@ std::optional<std::int64_t> wholeStart(const Json& fixture) {
   return std::nullopt;
 }
 
+bool hasFixtures(const allureContainer& c) { return !c.Befores.empty() || !c.Afters.empty(); }
+
+std::uint64_t uuidKey(std::string_view uuid) { return std::hash<std::string_view>{}(uuid); }
+
+// A container with fixtures that names a result already delivered came too late for it,
+// unless its earlier version already carried fixtures for that result (and went along).
+void noteLateFixtures(resultStreamer& s, const std::string& path, const allureContainer* before,
+                      const allureContainer& now) {
+  if (!hasFixtures(now) || s.streamedUUIDs.empty()) return;
+  for (const auto& child : now.Children) {
+    if (child.empty() || !s.streamedUUIDs.contains(uuidKey(child))) continue;
+    if (before != nullptr && hasFixtures(*before) &&
+        std::find(before->Children.begin(), before->Children.end(), child) !=
+            before->Children.end()) {
+      continue;
+    }
+    s.lateContainers.insert(path);
+    return;
+  }
+}
+
 }  // namespace
 
 std::int64_t fixturesStart(const allureContainer& c) {
@@ -202,9 +223,13 @@ void indexContainers(resultStreamer& s) {
 }
 
 bool refreshContainers(resultStreamer& s) {
+  return refreshContainers(s, listAllureFiles(s.dirs).containers);
+}
+
+bool refreshContainers(resultStreamer& s, const std::vector<std::string>& paths) {
   bool pending = false;
   bool changed = false;
-  for (const auto& path : allureContainerFiles(s.dirs)) {
+  for (const auto& path : paths) {
     auto info = platform::statPath(path);
     if (!info) continue;
     fileTime mtime = fileTimeOf(*info);
@@ -220,6 +245,8 @@ bool refreshContainers(resultStreamer& s) {
     if (parsed) {
       entry.start = fixturesStart(*parsed);
       entry.container = std::make_shared<const allureContainer>(std::move(*parsed));
+      noteLateFixtures(s, path, it == s.containers.end() ? nullptr : it->second.container.get(),
+                       *entry.container);
     } else {
       pending = true;
     }
@@ -228,6 +255,13 @@ bool refreshContainers(resultStreamer& s) {
   }
   if (changed) indexContainers(s);
   return pending;
+}
+
+int lateFixtureContainers(resultStreamer& s) {
+  std::lock_guard lock(s.mutex);
+  // A container written after the last scan would otherwise go unnoticed.
+  (void)refreshContainers(s);
+  return static_cast<int>(s.lateContainers.size());
 }
 
 std::vector<allureContainer> fixtureContainers(const resultStreamer& s, std::string_view uuid) {
@@ -310,13 +344,15 @@ Result<void> send(resultStreamer& s, const platform::Context& ctx,
   return {};
 }
 
-Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                  const std::string& content) {
-  auto parsed = platform::parseJSON(content);
-  if (!parsed) return platform::fail(platform::wrap("parse result", parsed.error()));
-  std::vector<allureContainer> containers = fixtureContainers(s, uuidOf(*parsed));
+namespace {
+
+// The request of `post` for the result `path` whose content `parsed` has `uuid`: JSON, or a
+// form when it names attachment files, sent again as JSON where the service refuses forms.
+Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std::string& path,
+                     const std::string& content, const Json& parsed, const std::string& uuid) {
+  std::vector<allureContainer> containers = fixtureContainers(s, uuid);
   auto json = requestBody(resultBody(s, content, containers));
-  std::vector<std::string> sources = sourcesOf(*parsed, fixtureNodes(containers));
+  std::vector<std::string> sources = sourcesOf(parsed, fixtureNodes(containers));
   if (sources.empty() || s.attachmentsUnsupported) return send(s, ctx, json, "");
 
   TRY_ASSIGN(resultForm form, buildResultForm(*json, dirName(path), sources, kAttachmentBudget));
@@ -346,6 +382,23 @@ Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::st
            "attachments\n";
     out.flush();
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
+                  const std::string& content, const Json* parsed) {
+  std::optional<Json> own;
+  if (parsed == nullptr) {
+    auto doc = platform::parseJSON(content);
+    if (!doc) return platform::fail(platform::wrap("parse result", doc.error()));
+    own = std::move(*doc);
+    parsed = &*own;
+  }
+  std::string uuid = uuidOf(*parsed);
+  TRY(deliver(s, ctx, path, content, *parsed, uuid));
+  if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
   return {};
 }
 

@@ -66,15 +66,19 @@ bool isPermanentRejection(const Error& err) {
 scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
                  const platform::Context* stop) {
   std::lock_guard lock(s.mutex);
-  bool containersPending = refreshContainers(s);
+  // Finished files are never looked at again, not even their status: they cost the walk its
+  // directory entry and one look-up here.
+  allureListing listing = listAllureFiles(s.dirs, [&s](const std::string& path) {
+    auto it = s.seen.find(path);
+    return it == s.seen.end() || !(it->second.posted || it->second.rejected);
+  });
+  bool containersPending = refreshContainers(s, listing.containers);
   scanOutcome outcome;
   int failures = 0;
   std::ostream& out = *s.output;
-  for (const auto& path : allureResultFiles(s.dirs)) {
+  for (const auto& path : listing.results) {
     if (failures >= kMaxConsecutiveFailures) break;
     auto it = s.seen.find(path);
-    // Finished files are never looked at again, not even their status.
-    if (it != s.seen.end() && (it->second.posted || it->second.rejected)) continue;
     auto info = platform::statPath(path);
     if (!info) continue;  // vanished; its entry, if any, stays as it was
     auto size = static_cast<std::int64_t>(info->size);
@@ -93,7 +97,9 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
       continue;
     }
     auto content = platform::readFile(path);
-    st.unreadable = !content || !platform::parseJSON(*content);
+    Result<platform::Json> doc = platform::fail(Error("unreadable"));
+    if (content) doc = platform::parseJSON(*content);
+    st.unreadable = !doc;
     if (st.unreadable) continue;
     // A container that failed to parse right after it changed is most likely being written:
     // the fixtures it holds may belong to any result, so every result waits one scan.
@@ -101,7 +107,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     if (!final && s.fixtureWait.count() > 0 && now - st.seenAt < s.fixtureWait) continue;
     if (stop != nullptr && stop->done()) break;
 
-    auto delivered = post(s, ctx, path, *content);
+    auto delivered = post(s, ctx, path, *content, &*doc);
     std::string name = baseName(path);
     if (delivered) {
       st.posted = true;
@@ -199,13 +205,19 @@ Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::dur
 }
 
 Result<void> finish(resultStreamer& s, const streamProgress& p) {
-  int missing = p.refused + p.pending;
+  std::optional<Error> last;
+  int unrecorded = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    last = s.lastErr;
+    // Files that appeared behind a scan cut short by failures, or after the last scan, were
+    // never recorded; they were not delivered all the same.
+    unrecorded = static_cast<int>(listAllureFiles(s.dirs, [&s](const std::string& path) {
+                                    return !s.seen.contains(path);
+                                  }).results.size());
+  }
+  int missing = p.refused + p.pending + unrecorded;
   if (missing > 0) {
-    std::optional<Error> last;
-    {
-      std::lock_guard lock(s.mutex);
-      last = s.lastErr;
-    }
     Error cause = last ? *last : Error("result files are still being written");
     return platform::fail(
         platform::wrap(fmt::format("{} of {} Allure result(s) were not delivered to run {}",

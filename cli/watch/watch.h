@@ -12,13 +12,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,6 +84,17 @@ std::vector<std::string> allureFiles(const std::vector<std::string>& dirs, std::
 std::vector<std::string> allureResultFiles(const std::vector<std::string>& dirs);
 // `allureFiles` of `dirs` with "-container.json".
 std::vector<std::string> allureContainerFiles(const std::vector<std::string>& dirs);
+// What one walk over the Allure candidate directories found.
+struct allureListing {
+  std::vector<std::string> results;     // result files, in walk order
+  std::vector<std::string> containers;  // container files, in walk order
+};
+// The result files and the container files of `dirs` as `allureResultFiles` and
+// `allureContainerFiles` find them, in one walk per candidate that takes entry types from the
+// directory listing; a result file is listed only where `keepResult` (when given) is true for
+// its path, and still counts as found when it is not.
+allureListing listAllureFiles(const std::vector<std::string>& dirs,
+                              const std::function<bool(const std::string&)>& keepResult = {});
 // The ".xml" files of the first of `junitReportDirs(opts)` that holds any.
 std::vector<std::string> junitReportFiles(const watchOptions& opts);
 // Clears every Allure and JUnit report directory of `opts` of the reports an earlier run left
@@ -177,13 +192,17 @@ struct resultStreamer {
   std::ostream* output = nullptr;
 
   std::mutex mutex;  // guards everything below except `fixtureWait`
-  std::map<std::string, fileState> seen;
+  std::unordered_map<std::string, fileState> seen;
   int sent = 0;
   std::optional<Error> lastErr;
   bool attachmentsUnsupported = false;
   std::chrono::seconds fixtureWait{0};
   std::map<std::string, containerFile> containers;
   std::map<std::string, std::vector<std::string>> containersByChild;
+  // Hashes of the uuids of delivered results, and the container files with fixtures that
+  // turned up only after a result they wrap had gone out (their fixtures were never sent).
+  std::unordered_set<std::uint64_t> streamedUUIDs;
+  std::set<std::string> lateContainers;
 };
 
 // The streamer of one invocation: deliveries to "/api/autotests/allure-report-item" of the
@@ -321,10 +340,11 @@ struct resultForm {
   std::vector<std::string> overBudget;  // sources larger than the budget left for them
 };
 
-// Delivers the result file `path` with `content` (valid JSON) into the run of `s`, with its
-// fixtures and attachments; the caller holds `s.mutex`. Returns the delivery's error.
+// Delivers the result file `path` with `content` (valid JSON; `parsed`, when given, is its
+// document, so it is not parsed again) into the run of `s`, with its fixtures and attachments;
+// the caller holds `s.mutex`. Returns the delivery's error.
 Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                  const std::string& content);
+                  const std::string& content, const platform::Json* parsed = nullptr);
 // POSTs `body` to the result endpoint of `s` as `contentType` ("" = JSON), transport failures
 // retried; only the error of the request comes back.
 Result<void> send(resultStreamer& s, const platform::Context& ctx,
@@ -332,6 +352,12 @@ Result<void> send(resultStreamer& s, const platform::Context& ctx,
 // Re-reads container files that changed since the last call; true when one that changed
 // could not be read or parsed. The caller holds `s.mutex`.
 bool refreshContainers(resultStreamer& s);
+// `refreshContainers` over the container files `paths`, as a walk of `s.dirs` listed them.
+bool refreshContainers(resultStreamer& s, const std::vector<std::string>& paths);
+// How many container files with fixtures appeared (or first named a result) after that result
+// had been streamed, so that their fixtures were never sent; looks at the directory once more
+// first. Takes `s.mutex`.
+int lateFixtureContainers(resultStreamer& s);
 // Rebuilds `s.containersByChild` from `s.containers`.
 void indexContainers(resultStreamer& s);
 // The containers to send with result `uuid`: by earliest fixture start, then path, each with
@@ -401,7 +427,8 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx,
 // `limit`.
 Result<void> collect(resultStreamer& s, const platform::Context& ctx,
                      platform::Clock::duration limit, collectTimings timings = {});
-// The summary line for `p`, or the not-delivered error when anything is refused or pending.
+// The summary line for `p`, or the not-delivered error when anything is refused or pending;
+// result files present in the directories that no scan recorded count as pending.
 Result<void> finish(resultStreamer& s, const streamProgress& p);
 
 // ---- test command runner ----

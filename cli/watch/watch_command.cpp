@@ -28,6 +28,18 @@ namespace {
 
 Error watchFailed(const Error& cause) { return commandError(2, "watch failed: {}", cause); }
 
+// Fixtures written after their result went out are lost to the run; the user is told once, at
+// the end, rather than not at all.
+void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
+  if (int late = lateFixtureContainers(s); late > 0) {
+    diag << fmt::format(
+        "vexactl: warning: {} fixture container(s) appeared after their results were streamed "
+        "and were not sent\n",
+        late);
+    diag.flush();
+  }
+}
+
 }  // namespace
 
 Result<void> runWatch(Command& cmd, platform::httpDoer& client,
@@ -78,12 +90,14 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   if (args.empty()) {
     auto followed = follow(streamer, ctx, opts.pollInterval(), std::chrono::seconds(opts.idle),
                            /*keepGoing=*/false);
+    warnLateFixtures(diag, streamer);
     if (!followed) return platform::fail(watchFailed(followed.error()));
     return {};
   }
 
   Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
   auto collected = collect(streamer, ctx, opts.resultsTimeout());
+  warnLateFixtures(diag, streamer);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {
     // Results that were not delivered outweigh the tests' own status.

@@ -207,6 +207,29 @@ TEST_F(WatchE2E, FollowOnlyStopsWhenIdleOrOnADeliveryError) {
   EXPECT_EQ(failed.err, "vexactl: watch failed: allure-report-item a-result.json: HTTP 400: no\n");
 }
 
+TEST_F(WatchE2E, FixturesWrittenAfterTheirResultWentOutAreReported) {
+  project.write("allure-results/a-result.json", R"({"uuid":"a"})");
+  project.write("allure-results/x-container.json",
+                R"({"children":["a"],"befores":[{"name":"sent along"}]})");
+  // The teardown is written only once the result has reached the service.
+  std::thread late([&] {
+    for (int i = 0; i < 1000 && service->requestsFor(kItemPath).empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    project.write("allure-results/y-container.json",
+                  R"({"children":["a"],"afters":[{"name":"teardown"}]})");
+  });
+  auto r = watch({"--run", "9", "--interval", "1", "--idle", "1", "--fixture-wait", "0"});
+  late.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "vexactl: warning: 1 fixture container(s) appeared after their results were streamed "
+            "and were not sent\n");
+  ASSERT_EQ(service->requestsFor(kItemPath).size(), 1u);
+  auto body = nlohmann::json::parse(service->requestsFor(kItemPath)[0].body);
+  EXPECT_EQ(body["containers"].size(), 1u) << body.dump();
+}
+
 TEST_F(WatchE2E, InterruptedFollowOnlyEndsCleanly) {
   ChildProcess p({VEXACTL_BIN, "stream", "--run", "5"}, cleanEnvironment(project.path(), env()),
                  project.path());

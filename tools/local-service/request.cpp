@@ -269,6 +269,7 @@ nlohmann::json requestToJSON(const RecordedRequest& r) {
     form.push_back(std::move(pj));
   }
   j["form"] = std::move(form);
+  j["clientPort"] = r.clientPort;
   return j;
 }
 
@@ -280,6 +281,9 @@ RecordedRequest requestFromJSON(const nlohmann::json& j) {
   if (auto it = j.find("query"); it != j.end()) r.query = multimapFromJSON(*it);
   if (auto it = j.find("headers"); it != j.end()) r.headers = multimapFromJSON(*it);
   r.body = getBytes(j, "body");
+  if (auto it = j.find("clientPort"); it != j.end() && it->is_number_integer()) {
+    r.clientPort = it->get<int>();
+  }
   if (auto it = j.find("form"); it != j.end() && it->is_array()) {
     for (const auto& pj : *it) {
       if (!pj.is_object()) continue;

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kParkedContentType = "X-Vexa-Local-Parked-Content-Type";
 // Marks a request that arrived on a connection that carried one before.
 constexpr const char* kReusedConnection = "X-Vexa-Local-Reused-Connection";
+// Requests served on one connection before the server closes it.
+constexpr std::size_t kKeepAliveRequests = 100000;
 
 // Headers httplib adds to every request on its own; they never came from the client.
 bool addedByServer(const std::string& name) {
@@ -73,6 +75,9 @@ Service::Service() {
   // Idle keep-alive connections hold a worker until this timeout passes, and `stop` waits for
   // the workers; a short timeout keeps stopping quick while clients still reuse connections.
   server_.set_keep_alive_timeout(2);
+  // The library closes a connection after 5 requests unless told otherwise; a real service
+  // keeps it open, and a client that streams thousands of requests must be seen doing so.
+  server_.set_keep_alive_max_count(kKeepAliveRequests);
   // An answer goes out in more than one write; with Nagle's algorithm on, each of them would
   // wait for the client's delayed acknowledgement, some 40 ms per request.
   server_.set_tcp_nodelay(true);
@@ -98,6 +103,7 @@ Service::Service() {
       RecordedRequest rec;
       rec.method = req.method;
       rec.path = req.path;
+      rec.clientPort = req.remote_port;
       if (size_t q = req.target.find('?'); q != std::string::npos) {
         rec.query = parseQuery(req.target.substr(q + 1));
       }
@@ -251,6 +257,7 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path;
+        rec.clientPort = req.remote_port;
         if (size_t q = req.target.find('?'); q != std::string::npos) {
           rec.query = parseQuery(req.target.substr(q + 1));
         }

@@ -36,6 +36,7 @@ struct RecordedRequest {
   std::string body;            // the raw body, multipart forms included
   std::vector<FormPart> form;  // multipart parts, when the body is a multipart form
   std::chrono::steady_clock::time_point receivedAt{};  // when it was logged
+  int clientPort = 0;  // the client's end of the connection: one per connection
 
   // The first value of header `name` (any letter case), or "" when absent.
   std::string header(const std::string& name) const;

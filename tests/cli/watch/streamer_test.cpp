@@ -5,6 +5,7 @@
 #include "platform/task.h"
 #include "tests/cli/watch/watch_test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace vexactl {
@@ -52,6 +54,15 @@ TEST_F(Streamer, ResultGoesOnTheSecondScanThatFindsItUnchanged) {
   auto p = progress(*streamer);
   EXPECT_EQ(p.delivered, 1);
   EXPECT_EQ(p.pending, 0);
+}
+
+TEST_F(Streamer, ResultsGoOneAfterAnotherOverOneConnection) {
+  for (int i = 0; i < 12; ++i) put(fmt::format("{:02}-result.json", i), resultJSON("k"));
+  scan();
+  EXPECT_EQ(scan().delivered, 12);
+  std::set<int> connections;
+  for (const auto& r : itemRequests()) connections.insert(r.clientPort);
+  EXPECT_EQ(connections.size(), 1u) << "the connection is kept alive as a service keeps it";
 }
 
 TEST_F(Streamer, ChangingFileWaitsUntilTwoScansAgree) {
@@ -204,6 +215,54 @@ TEST_F(Streamer, ThreeRetryableFailuresInARowEndTheScan) {
   EXPECT_EQ(perUUID,
             (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}}));
   EXPECT_TRUE(finish(*streamer, progress(*streamer)));
+}
+
+TEST_F(Streamer, FilesNoScanRecordedCountInTheFinalTally) {
+  for (const char* n : {"1", "2", "3"}) put(std::string(n) + "-result.json", resultJSON(n));
+  scan();
+  service->addFault({.path = kItemPath, .count = 9, .status = 503});
+  // Written while the service is down, behind the three that fail: the scan is cut short
+  // before it reaches them, so no scan ever records them.
+  put("4-result.json", resultJSON("4"));
+  put("5-result.json", resultJSON("5"));
+  EXPECT_EQ(scan().delivered, 0);
+  ASSERT_EQ(streamer->seen.count(scratch.file("results/4-result.json")), 0u);
+  auto finished = finish(*streamer, progress(*streamer));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(),
+            "5 of 5 Allure result(s) were not delivered to run run-1: allure-report-item "
+            "3-result.json: request failed: HTTP 503");
+
+  // Everything delivered, then one more file after the last scan: not delivered either.
+  EXPECT_EQ(scan().delivered, 3) << "the service is back; 4 and 5 are seen for the first time";
+  EXPECT_EQ(scan().delivered, 2);
+  put("6-result.json", resultJSON("6"));
+  finished = finish(*streamer, progress(*streamer));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(),
+            "1 of 6 Allure result(s) were not delivered to run run-1: allure-report-item "
+            "3-result.json: request failed: HTTP 503");
+}
+
+TEST_F(Streamer, ContainersThatCameAfterTheirResultAreCounted) {
+  put("early-container.json", R"({"children":["a"],"befores":[{"name":"setup"}]})");
+  put("bare-container.json", R"({"children":["a"]})");
+  put("a-result.json", resultJSON("a"));
+  scan();
+  ASSERT_EQ(scan().delivered, 1);
+  EXPECT_EQ(lateFixtureContainers(*streamer), 0);
+  // The early container gains a teardown: it went along already, so it is no late one. The
+  // bare one now carries fixtures that never went; a new container brings more. One for a
+  // result not yet delivered, and one without fixtures, are not late.
+  put("early-container.json",
+      R"({"children":["a"],"befores":[{"name":"setup"}],"afters":[{"name":"x"}]})");
+  put("bare-container.json", R"({"children":["a"],"afters":[{"name":"td"}]})");
+  put("new-container.json", R"({"children":["b","a"],"afters":[{"name":"teardown"}]})");
+  put("other-container.json", R"({"children":["c"],"afters":[{"name":"teardown"}]})");
+  put("empty-container.json", R"({"children":["a"]})");
+  EXPECT_EQ(lateFixtureContainers(*streamer), 2);
+  scan();
+  EXPECT_EQ(lateFixtureContainers(*streamer), 2) << "each container counts once";
 }
 
 TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {

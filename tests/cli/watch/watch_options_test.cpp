@@ -122,7 +122,35 @@ TEST(WatchReportFiles, FirstCandidateWithMatchingFilesWins) {
     auto dirs = allureResultDirs(o);
     EXPECT_EQ(allureResultFiles(dirs), prefixed(c.wantResults));
     EXPECT_EQ(allureContainerFiles(dirs), prefixed(c.wantContainers));
+    // The streamer's single walk finds exactly what the two searches find.
+    allureListing both = listAllureFiles(dirs);
+    EXPECT_EQ(both.results, prefixed(c.wantResults));
+    EXPECT_EQ(both.containers, prefixed(c.wantContainers));
   }
+}
+
+TEST(WatchReportFiles, OneWalkKeepsOnlyWantedResultsAndFollowsNoLink) {
+  ScratchDir dir;
+  dir.write("elsewhere/e-result.json", "{}");
+  dir.write("allure-results/a-result.json", "{}");
+  dir.write("allure-results/b-result.json", "{}");
+  dir.write("target/allure-results/t-result.json", "{}");
+  namespace fs = std::filesystem;
+  // A link to a directory is not entered; a link named like a result is listed as an entry.
+  fs::create_directory_symlink(dir.file("elsewhere"), dir.file("allure-results/linked"));
+  fs::create_symlink(dir.file("elsewhere/e-result.json"), dir.file("allure-results/l-result.json"));
+  std::vector<std::string> dirs = {dir.file("allure-results"), dir.file("target/allure-results")};
+  EXPECT_EQ(listAllureFiles(dirs).results,
+            (std::vector<std::string>{dir.file("allure-results/a-result.json"),
+                                      dir.file("allure-results/b-result.json"),
+                                      dir.file("allure-results/l-result.json")}));
+  // Results left out by the filter still make their candidate the one that wins.
+  auto onlyB = listAllureFiles(
+      dirs, [](const std::string& path) { return path.ends_with("/b-result.json"); });
+  EXPECT_EQ(onlyB.results, std::vector<std::string>{dir.file("allure-results/b-result.json")});
+  auto none = listAllureFiles(dirs, [](const std::string&) { return false; });
+  EXPECT_TRUE(none.results.empty());
+  EXPECT_TRUE(none.containers.empty());
 }
 
 TEST(WatchReportFiles, SkipsCandidatesThatAreNoDirectories) {

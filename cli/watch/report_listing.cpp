@@ -1,0 +1,60 @@
+// The listing the result streamer makes on every poll: one walk per candidate directory gives
+// the Allure result files and the container files together, with each entry's type taken from
+// the directory listing, so a poll over thousands of delivered results examines no file.
+#include "cli/watch/watch.h"
+#include "platform/dir_walk.h"
+#include "platform/fs.h"
+
+namespace vexactl {
+
+namespace {
+
+bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  std::string_view tail = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+allureListing listAllureFiles(const std::vector<std::string>& dirs,
+                              const std::function<bool(const std::string&)>& keepResult) {
+  allureListing out;
+  bool haveResults = false;
+  bool haveContainers = false;
+  for (const auto& dir : dirs) {
+    if (haveResults && haveContainers) break;
+    auto info = platform::statPath(dir);
+    if (!info || info->type != platform::FileType::Directory) continue;
+    // Each kind is searched only while no earlier candidate held files of that kind, exactly
+    // as two separate searches would; a result the caller does not keep still counts as found.
+    const bool wantResults = !haveResults;
+    const bool wantContainers = !haveContainers;
+    (void)platform::walkTypes(
+        dir, [&](const std::string& path, const platform::FileInfo& entry, const Error* err) {
+          if (err != nullptr || entry.type == platform::FileType::Directory) {
+            return platform::WalkAction::Continue;
+          }
+          std::string_view name = path;
+          if (auto slash = name.rfind('/'); slash != std::string_view::npos) {
+            name.remove_prefix(slash + 1);
+          }
+          if (wantResults && hasSuffixFolded(name, kAllureResultSuffix)) {
+            haveResults = true;
+            if (!keepResult || keepResult(path)) out.results.push_back(path);
+          } else if (wantContainers && hasSuffixFolded(name, kAllureContainerSuffix)) {
+            haveContainers = true;
+            out.containers.push_back(path);
+          }
+          return platform::WalkAction::Continue;
+        });
+  }
+  return out;
+}
+
+}  // namespace vexactl
