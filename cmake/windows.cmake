@@ -74,6 +74,7 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/cli/watch/runner_test.cpp tests/cli/watch/streamer_test.cpp
   tests/cli/watch/result_posting_test.cpp tests/cli/watch/junit_fallback_test.cpp
   tests/platform/atomic_file_test.cpp tests/platform/regular_file_test.cpp
+  tests/platform/trust_store_test.cpp
   # POSIX behaviour itself: sh children and signal numbers, POSIX signals, file modes and
   # symbolic links; the Windows counterparts have tests of their own (*_win32_test.cpp).
   tests/platform/process_test.cpp tests/platform/signals_test.cpp tests/platform/fs_test.cpp

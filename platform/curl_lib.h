@@ -1,6 +1,7 @@
 // The HTTP library (libcurl) as a table of its functions. On POSIX the library is loaded by its
 // fixed soname on first use, so commands that make no request start without it and the dozens
-// of libraries it pulls in; on Windows it is linked in and the table points at it directly.
+// of libraries it pulls in; on Windows and in the portable Linux build it is linked in and the
+// table points at it directly.
 #pragma once
 
 #include "platform/error.h"
@@ -8,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <utility>
 
 namespace vexactl::platform {
 
@@ -54,5 +56,9 @@ const CurlLib& boundCurlLib();
 // Binds the library named `soname` without initialising it; fails as `curlLib` does when it is
 // missing or lacks one of the functions.
 Result<CurlLib> bindCurlLib(const std::string& soname);
+
+// The trust store requests through `lib` use when the program names none: {bundle file,
+// directory}, either of which may be "" (then the TLS library's own default applies).
+std::pair<std::string, std::string> libraryTrustStore(const CurlLib& lib);
 
 }  // namespace vexactl::platform

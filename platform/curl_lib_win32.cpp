@@ -1,49 +1,17 @@
 // Windows side of the HTTP library table: the library is linked in statically, so the table
 // points at its functions directly and binding cannot fail.
-#include "platform/curl_lib.h"
+#include "platform/curl_lib_linked.h"
 
 #include <mutex>
 
 namespace vexactl::platform {
 namespace {
 
-CurlLib linkedLib() {
-  CurlLib lib;
-  lib.global_init = &::curl_global_init;
-  lib.easy_init = &::curl_easy_init;
-  lib.easy_cleanup = &::curl_easy_cleanup;
-  lib.easy_setopt = &::curl_easy_setopt;
-  lib.easy_getinfo = &::curl_easy_getinfo;
-  lib.easy_perform = &::curl_easy_perform;
-  lib.easy_strerror = &::curl_easy_strerror;
-  lib.multi_init = &::curl_multi_init;
-  lib.multi_cleanup = &::curl_multi_cleanup;
-  lib.multi_add_handle = &::curl_multi_add_handle;
-  lib.multi_remove_handle = &::curl_multi_remove_handle;
-  lib.multi_perform = &::curl_multi_perform;
-  lib.multi_poll = &::curl_multi_poll;
-  lib.multi_info_read = &::curl_multi_info_read;
-  lib.multi_strerror = &::curl_multi_strerror;
-  lib.share_init = &::curl_share_init;
-  lib.share_cleanup = &::curl_share_cleanup;
-  lib.share_setopt = &::curl_share_setopt;
-  lib.slist_append = &::curl_slist_append;
-  lib.slist_free_all = &::curl_slist_free_all;
-  lib.url = &::curl_url;
-  lib.url_cleanup = &::curl_url_cleanup;
-  lib.url_dup = &::curl_url_dup;
-  lib.url_set = &::curl_url_set;
-  lib.url_get = &::curl_url_get;
-  lib.url_strerror = &::curl_url_strerror;
-  lib.free = &::curl_free;
-  return lib;
-}
-
-const CurlLib gLinked = linkedLib();
+const CurlLib gLinked = linkedCurlLib();
 
 }  // namespace
 
-Result<CurlLib> bindCurlLib(const std::string&) { return linkedLib(); }
+Result<CurlLib> bindCurlLib(const std::string&) { return linkedCurlLib(); }
 
 Result<const CurlLib*> curlLib() {
   static std::once_flag once;
@@ -52,5 +20,19 @@ Result<const CurlLib*> curlLib() {
 }
 
 const CurlLib& boundCurlLib() { return gLinked; }
+
+// The library verifies through Schannel against the Windows certificate store unless a bundle
+// is named; it was built without a default bundle, which asking it confirms.
+std::pair<std::string, std::string> libraryTrustStore(const CurlLib& lib) {
+  std::pair<std::string, std::string> out;
+  CURL* probe = lib.easy_init();
+  if (probe == nullptr) return out;
+  char* info = nullptr;
+  if (lib.easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info) out.first = info;
+  info = nullptr;
+  if (lib.easy_getinfo(probe, CURLINFO_CAPATH, &info) == CURLE_OK && info) out.second = info;
+  lib.easy_cleanup(probe);
+  return out;
+}
 
 }  // namespace vexactl::platform

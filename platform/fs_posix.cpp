@@ -4,11 +4,11 @@
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "platform/regular_file.h"
+#include "platform/user_home.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,13 +171,7 @@ Result<void> walk(const std::string& root, const WalkFunc& fn) {
 
 Result<std::string> homeDir() {
   if (std::string h = getEnv("HOME"); !h.empty()) return h;
-  struct passwd pw {};
-  struct passwd* out = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr &&
-      out->pw_dir != nullptr && *out->pw_dir != '\0') {
-    return std::string(out->pw_dir);
-  }
+  if (std::string h = passwordHome(); !h.empty()) return h;
   return fail(Error("$HOME is not defined"));
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vexactl::platform {
@@ -206,16 +207,7 @@ class CurlClient final : public httpDoer {
     // The trust store: the system's, with SSL_CERT_FILE / SSL_CERT_DIR taking the place of
     // the default bundle file / directory when set, so a private CA is trusted on top of
     // whichever system half is left.
-    if (EasyHandle probe(c_.easy_init()); probe) {
-      char* info = nullptr;
-      if (c_.easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
-        caFile_ = info;
-      }
-      info = nullptr;
-      if (c_.easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
-        caDir_ = info;
-      }
-    }
+    std::tie(caFile_, caDir_) = libraryTrustStore(c_);
     if (std::string f = getEnv("SSL_CERT_FILE"); !f.empty()) caFile_ = f;
     if (std::string d = getEnv("SSL_CERT_DIR"); !d.empty()) caDir_ = d;
   }

@@ -1,5 +1,5 @@
-// Name resolution and TCP connect probes on POSIX sockets: getaddrinfo, then a non-blocking
-// connect per address bounded by poll, so a black-holed address cannot stall the diagnosis.
+// The TCP connect probe on POSIX sockets: a non-blocking connect per address bounded by poll,
+// so a black-holed address cannot stall the diagnosis. Name resolution is in resolve_host_*.cpp.
 #include "platform/net_probe.h"
 
 #include <arpa/inet.h>
@@ -19,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-std::string unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
 }
 
 // One connect attempt to numeric `address`; "" on success, else the reason.
@@ -69,36 +62,6 @@ std::string connectOnce(const std::string& address, const std::string& port,
 }
 
 }  // namespace
-
-Result<ResolvedHost> resolveHost(std::string_view host, std::string_view port) {
-  const auto start = Clock::now();
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* info = nullptr;
-  const std::string name = unbracketed(host);
-  const std::string service(port);
-  if (int rc = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &info); rc != 0) {
-    return fail(Error(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
-  }
-  ResolvedHost out;
-  for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw =
-        a->ai_family == AF_INET6
-            ? static_cast<const void*>(
-                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-    if (::inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
-    std::string s = text;
-    bool seen = false;
-    for (const auto& known : out.addresses) seen = seen || known == s;
-    if (!seen) out.addresses.push_back(std::move(s));
-  }
-  ::freeaddrinfo(info);
-  out.took = since(start);
-  if (out.addresses.empty()) return fail(Error("no addresses"));
-  return out;
-}
 
 Result<TcpConnection> connectTCP(const std::vector<std::string>& addresses, std::string_view port,
                                  std::chrono::milliseconds timeout) {

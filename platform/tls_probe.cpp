@@ -43,22 +43,10 @@ std::string certField(const curl_slist* fields, std::string_view key) {
 }  // namespace
 
 std::pair<std::string, std::string> defaultTrustStore() {
-  std::pair<std::string, std::string> out;
   // Without the library there is no default trust store to report.
   auto lib = curlLib();
-  if (!lib) return out;
-  const CurlLib& c = **lib;
-  Easy probe(c.easy_init());
-  if (!probe) return out;
-  char* info = nullptr;
-  if (c.easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) {
-    out.first = info;
-  }
-  info = nullptr;
-  if (c.easy_getinfo(probe.get(), CURLINFO_CAPATH, &info) == CURLE_OK && info) {
-    out.second = info;
-  }
-  return out;
+  if (!lib) return {};
+  return libraryTrustStore(**lib);
 }
 
 Result<TlsSession> probeTLS(const TlsProbeOptions& o) {
