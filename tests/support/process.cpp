@@ -335,6 +335,11 @@ std::map<std::string, std::string> cleanEnvironment(
   return env;
 }
 
+std::string programUnderTest() {
+  const char* other = std::getenv("VEXACTL_TEST_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(VEXACTL_BUILT_BIN);
+}
+
 ProcResult runVexactl(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env,
                       std::optional<std::string> stdinData, const std::string& cwd) {

@@ -60,6 +60,10 @@ ProcResult runProcess(const std::vector<std::string>& argv,
 std::map<std::string, std::string> cleanEnvironment(
     const std::string& home, const std::map<std::string, std::string>& extra = {});
 
+// The program the end-to-end tests run: the one this build made, or the one
+// VEXACTL_TEST_PROGRAM names (the portable build's, say), so one test binary checks either.
+std::string programUnderTest();
+
 // Runs the built vexactl with `args` in `cleanEnvironment` plus `env`; HOME is a fresh
 // scratch directory unless `env` sets it. `stdinData` and `cwd` as for `runProcess`.
 ProcResult runVexactl(const std::vector<std::string>& args,

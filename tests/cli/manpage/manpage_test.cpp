@@ -5,6 +5,7 @@
 
 #include "cli/main.h"
 #include "tests/platform/network_fixtures.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
