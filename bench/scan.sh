@@ -89,10 +89,16 @@ case "$shape" in
   go) rg_args=(-g '*_test.go' -e "$go") rg_more=() ;;
   *) echo "scan: unknown SHAPE $shape" >&2; exit 2 ;;
 esac
+# rg walks as sync-ids does: every file, hidden ones and ignored ones included, but not the
+# directories sync-ids skips; and its \s and \w are the ASCII classes of the recognisers.
+rg_walk=(--no-unicode --no-ignore --hidden)
+for d in .git vendor node_modules .idea .vscode target bin obj dist build __pycache__; do
+  rg_walk+=(-g "!$d/")
+done
 # hyperfine runs each command through a shell; the arguments travel as quoted words.
-rg_cmd="rg -c $(printf '%q ' "${rg_args[@]}") \"\$TREE\" >/dev/null"
+rg_cmd="rg -c $(printf '%q ' "${rg_walk[@]}" "${rg_args[@]}") \"\$TREE\" >/dev/null"
 if [ "${#rg_more[@]}" -gt 0 ]; then
-  rg_cmd="$rg_cmd && rg -c $(printf '%q ' "${rg_more[@]}") \"\$TREE\" >/dev/null"
+  rg_cmd="$rg_cmd && rg -c $(printf '%q ' "${rg_walk[@]}" "${rg_more[@]}") \"\$TREE\" >/dev/null"
 fi
 rg_one="${rg_cmd//rg -c/taskset -c 0 rg -j1 -c}"
 

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -21,13 +20,6 @@
 namespace vexactl {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -132,9 +124,9 @@ std::set<std::string> reportFiles(const std::string& top, const listing& l, bool
     std::set<std::string> sources;
     bool anyRecord = false;
     for (const auto& path : l.files) {
-      std::string name = lower(baseName(path));
-      bool result = name.ends_with(kAllureResultSuffix);
-      if (!result && !name.ends_with(kAllureContainerSuffix)) continue;
+      std::string_view name = baseName(path);
+      bool result = hasReportSuffix(name, kAllureResultSuffix);
+      if (!result && !hasReportSuffix(name, kAllureContainerSuffix)) continue;
       auto content = platform::readFile(path);
       if (!content || !isAllureRecord(*content)) continue;
       reports.insert(path);
@@ -159,7 +151,7 @@ std::set<std::string> reportFiles(const std::string& top, const listing& l, bool
     // Surefire writes "<name>.txt" and "<name>-output.txt" beside "TEST-<name>.xml".
     std::set<std::string> companions;
     for (const auto& path : l.files) {
-      if (!lower(baseName(path)).ends_with(kJUnitReportSuffix)) continue;
+      if (!hasReportSuffix(baseName(path), kJUnitReportSuffix)) continue;
       auto content = platform::readFile(path);
       if (!content || !isJUnitReport(*content)) continue;
       reports.insert(path);

@@ -7,21 +7,6 @@
 
 namespace vexactl {
 
-namespace {
-
-bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  std::string_view tail = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 allureListing listAllureFiles(const std::vector<std::string>& dirs,
                               const std::function<bool(const std::string&)>& keepResult) {
   allureListing out;
@@ -44,10 +29,10 @@ allureListing listAllureFiles(const std::vector<std::string>& dirs,
           if (auto slash = name.rfind('/'); slash != std::string_view::npos) {
             name.remove_prefix(slash + 1);
           }
-          if (wantResults && hasSuffixFolded(name, kAllureResultSuffix)) {
+          if (wantResults && hasReportSuffix(name, kAllureResultSuffix)) {
             haveResults = true;
             if (!keepResult || keepResult(path)) out.results.push_back(path);
-          } else if (wantContainers && hasSuffixFolded(name, kAllureContainerSuffix)) {
+          } else if (wantContainers && hasReportSuffix(name, kAllureContainerSuffix)) {
             haveContainers = true;
             out.containers.push_back(path);
           }

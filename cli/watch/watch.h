@@ -70,6 +70,9 @@ inline constexpr std::string_view kAllureResultSuffix = "-result.json";
 inline constexpr std::string_view kAllureContainerSuffix = "-container.json";
 inline constexpr std::string_view kJUnitReportSuffix = ".xml";
 
+// True when `name` ends with the lower-case `suffix`, ASCII letters compared without regard
+// to case ("ABC-Result.JSON" ends with "-result.json").
+bool hasReportSuffix(std::string_view name, std::string_view suffix);
 // `defaults` themselves when `base` is empty, else each joined under `base` (cleaned).
 std::vector<std::string> buildCandidates(std::string_view base,
                                          const std::vector<std::string>& defaults);

@@ -18,7 +18,14 @@ namespace {
 
 using platform::cleanPath;
 
-bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
+std::string_view baseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool hasReportSuffix(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   std::string_view tail = name.substr(name.size() - suffix.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
@@ -28,13 +35,6 @@ bool hasSuffixFolded(std::string_view name, std::string_view suffix) {
   }
   return true;
 }
-
-std::string_view baseName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 std::chrono::seconds watchOptions::pollInterval() const {
   return std::chrono::seconds(interval > 0 ? interval : 2);
@@ -80,7 +80,7 @@ std::vector<std::string> allureFiles(const std::vector<std::string>& dirs,
           if (err != nullptr || entry.type == platform::FileType::Directory) {
             return platform::WalkAction::Continue;
           }
-          if (hasSuffixFolded(baseName(path), suffix)) found.push_back(path);
+          if (hasReportSuffix(baseName(path), suffix)) found.push_back(path);
           return platform::WalkAction::Continue;
         });
     if (!found.empty()) break;
