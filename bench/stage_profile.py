@@ -19,8 +19,8 @@ STAGES = [
     ("building the body", re.compile(r"resultBody|requestBody|allureContainerJSON|"
                                       r"buildResultForm|fixtureContainers|MultipartWriter")),
     ("JSON (validating, compacting, reading members)",
-     re.compile(r"parseJSON|compactRawJSON|nlohmann|rawObjectMembers|rawMember|sourcesOf|"
-                r"uuidOf|decodeNode|rawJSON")),
+     re.compile(r"parseJSON|validJSON|compactRawJSON|nlohmann|rawObjectMembers|rawMember|"
+                r"rawParsedMember|rawStringValue|appendSources|sourcesOf|uuidOf|rawJSON")),
     ("reading files and listing directories",
      re.compile(r"readFile|RegularFile|statPath|lstatPath|walkTypes|typedWalker|"
                 r"listAllureFiles|getdents|__x64_sys_read|__x64_sys_openat|newfstatat|"

@@ -1,6 +1,6 @@
 // Fuzzes the JSON layer the service answers go through: a value written out parses back to
 // the same value, and the raw-text compaction the result streamer uses says the same as the
-// parser about the same text.
+// parser about the same text, as does the validator that stands in for the parser.
 #include "cli/watch/watch.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/json.h"
@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::asText(data, size);
   (void)platform::endOfFirstValue(text);
   auto doc = platform::parseJSON(text);
+  fuzz::check(platform::validJSON(text) == doc.has_value(), "the validator agrees with the reader",
+              text);
   if (!doc) return 0;
 
   const std::string compact = platform::toJSON(*doc);

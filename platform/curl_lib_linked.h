@@ -12,6 +12,7 @@ inline CurlLib linkedCurlLib() {
   lib.global_init = &::curl_global_init;
   lib.easy_init = &::curl_easy_init;
   lib.easy_cleanup = &::curl_easy_cleanup;
+  lib.easy_reset = &::curl_easy_reset;
   lib.easy_setopt = &::curl_easy_setopt;
   lib.easy_getinfo = &::curl_easy_getinfo;
   lib.easy_perform = &::curl_easy_perform;

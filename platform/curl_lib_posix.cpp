@@ -39,6 +39,7 @@ Result<CurlLib> bindCurlLib(const std::string& soname) {
   need("curl_global_init", &lib.global_init);
   need("curl_easy_init", &lib.easy_init);
   need("curl_easy_cleanup", &lib.easy_cleanup);
+  need("curl_easy_reset", &lib.easy_reset);
   need("curl_easy_setopt", &lib.easy_setopt);
   need("curl_easy_getinfo", &lib.easy_getinfo);
   need("curl_easy_perform", &lib.easy_perform);

@@ -1,7 +1,8 @@
-// The production `httpDoer` on libcurl. Each request runs on a multi handle taken from a small
-// pool, so connections stay open between requests of the same thread; DNS answers and TLS
-// sessions are shared by all handles. The transfer loop wakes often enough to notice a
-// cancelled or expired request context within a few tens of milliseconds.
+// The production `httpDoer` on libcurl. Each request runs on a lane taken from a small pool: a
+// multi handle, so connections stay open between requests of the same thread, and the easy
+// handle that runs on it, reset rather than made anew; DNS answers and TLS sessions are shared
+// by all lanes. The transfer loop wakes often enough to notice a cancelled or expired request
+// context within a few tens of milliseconds.
 #include "platform/curl_lib.h"
 #include "platform/env.h"
 #include "platform/http.h"
@@ -52,8 +53,8 @@ namespace {
 
 // How often the transfer loop looks at the request context while libcurl waits on sockets.
 constexpr int kCancelPollMs = 20;
-// Idle multi handles kept for reuse; more only exist while more threads send at once.
-constexpr std::size_t kMaxPooledHandles = 8;
+// Idle lanes kept for reuse; more only exist while more threads send at once.
+constexpr std::size_t kMaxPooledLanes = 8;
 
 // "Post", "Get", "Delete": the operation word of transport error texts.
 std::string operationName(std::string_view method) {
@@ -190,6 +191,22 @@ bool appendHeader(HeaderList& list, const std::string& line) {
   return true;
 }
 
+// Where one request runs. A lane is used by one request at a time; what it remembers of the
+// last request spares the next one to the same endpoint the same work.
+struct Lane {
+  MultiHandle multi;  // keeps the lane's connections open between requests
+  EasyHandle easy;    // goes before `multi`, from which it is always removed between requests
+  // The headers of the last request as given, and the list made from them.
+  HttpHeaders headers;
+  HeaderList headerList;
+  bool haveHeaders = false;
+  // The last URL sent here and the proxy chosen for it.
+  std::string proxyURL;
+  std::string proxy;
+  bool haveProxy = false;
+  char errors[CURL_ERROR_SIZE] = {0};
+};
+
 class CurlClient final : public httpDoer {
  public:
   // Needs the library bound (`curlLib` succeeded).
@@ -212,7 +229,7 @@ class CurlClient final : public httpDoer {
     if (std::string d = getEnv("SSL_CERT_DIR"); !d.empty()) caDir_ = d;
   }
 
-  // Pooled multi handles (and the connections they keep) go before the share they use.
+  // Pooled lanes (and the connections they keep) go before the share they use.
   ~CurlClient() override { idle_.clear(); }
 
   Result<HttpResponse> Do(const HttpRequest& req) override;
@@ -228,29 +245,43 @@ class CurlClient final : public httpDoer {
     return static_cast<std::size_t>(data) % kLockSlots;
   }
 
-  // A multi handle from the pool (or a new one; null when libcurl cannot make one), which goes
-  // back to the pool when the lease ends.
-  struct MultiLease {
+  // A lane from the pool (or a new one; null when libcurl cannot make one), which goes back to
+  // the pool when the lease ends.
+  struct LaneLease {
     CurlClient* owner;
-    MultiHandle handle;
-    ~MultiLease() {
-      if (handle) owner->giveBack(std::move(handle));
+    std::unique_ptr<Lane> lane;
+    ~LaneLease() {
+      if (lane) owner->giveBack(std::move(lane));
     }
   };
-  MultiLease takeMulti() {
+  LaneLease takeLane() {
     {
       std::lock_guard g(poolMu_);
       if (!idle_.empty()) {
-        MultiHandle m = std::move(idle_.back());
+        std::unique_ptr<Lane> lane = std::move(idle_.back());
         idle_.pop_back();
-        return {this, std::move(m)};
+        return {this, std::move(lane)};
       }
     }
-    return {this, MultiHandle(c_.multi_init())};
+    auto lane = std::make_unique<Lane>();
+    lane->multi.reset(c_.multi_init());
+    lane->easy.reset(c_.easy_init());
+    if (!lane->multi || !lane->easy) lane.reset();
+    return {this, std::move(lane)};
   }
-  void giveBack(MultiHandle m) {
+  void giveBack(std::unique_ptr<Lane> lane) {
     std::lock_guard g(poolMu_);
-    if (idle_.size() < kMaxPooledHandles) idle_.push_back(std::move(m));
+    if (idle_.size() < kMaxPooledLanes) idle_.push_back(std::move(lane));
+  }
+
+  // The proxy for `url`, from the lane's memory when it sent to the same URL last.
+  const std::string& proxyFor(Lane& lane, const std::string& url) const {
+    if (!lane.haveProxy || lane.proxyURL != url) {
+      lane.proxy = proxyForURL(url, proxies_);
+      lane.proxyURL = url;
+      lane.haveProxy = true;
+    }
+    return lane.proxy;
   }
 
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
@@ -259,9 +290,12 @@ class CurlClient final : public httpDoer {
   ShareHandle share_;
   std::mutex locks_[kLockSlots];
   std::mutex poolMu_;
-  std::vector<MultiHandle> idle_;
+  std::vector<std::unique_ptr<Lane>> idle_;
   std::string caFile_;
   std::string caDir_;
+  // Read once: the environment of a process does not change under a running command. The
+  // lower-case variables win over the upper-case ones for every scheme alike.
+  ProxySettings proxies_ = environmentProxySettings();
 };
 
 Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
@@ -274,35 +308,47 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   }
 
   const auto noMemory = [&] { return failure("cannot set up the request: out of memory"); };
-  HeaderList headerList;
-  bool hasContentType = false;
-  for (const auto& [name, value] : req.headers) {
-    if (!validHeaderName(name))
-      return failure(fmt::format("invalid header field name \"{}\"", name));
-    if (!validHeaderValue(value)) {
-      return failure(fmt::format("invalid header field value for \"{}\"", name));
+  LaneLease lease = takeLane();
+  if (!lease.lane) return noMemory();
+  Lane& lane = *lease.lane;
+  // Requests of one kind carry the same headers: their list is made once per lane.
+  if (!lane.haveHeaders || lane.headers != req.headers) {
+    lane.haveHeaders = false;
+    HeaderList headerList;
+    bool hasContentType = false;
+    for (const auto& [name, value] : req.headers) {
+      if (!validHeaderName(name))
+        return failure(fmt::format("invalid header field name \"{}\"", name));
+      if (!validHeaderValue(value)) {
+        return failure(fmt::format("invalid header field value for \"{}\"", name));
+      }
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (!appendHeader(headerList, line)) return noMemory();
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (lower == "content-type") hasContentType = true;
     }
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    if (!appendHeader(headerList, line)) return noMemory();
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "content-type") hasContentType = true;
-  }
-  // Only what the caller asked for goes out: no "Accept: */*", no form content type on a bare
-  // POST, and no "Expect: 100-continue" pause before large bodies.
-  for (const char* off : {"Accept:", "Expect:", "Content-Type:"}) {
-    if (std::string_view(off) == "Content-Type:" && hasContentType) continue;
-    if (!appendHeader(headerList, off)) return noMemory();
+    // Only what the caller asked for goes out: no "Accept: */*", no form content type on a
+    // bare POST, and no "Expect: 100-continue" pause before large bodies.
+    for (const char* off : {"Accept:", "Expect:", "Content-Type:"}) {
+      if (std::string_view(off) == "Content-Type:" && hasContentType) continue;
+      if (!appendHeader(headerList, off)) return noMemory();
+    }
+    lane.headerList = std::move(headerList);
+    lane.headers = req.headers;
+    lane.haveHeaders = true;
   }
 
   Sink sink;
   sink.limit = req.maxBodyBytes;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  // The handle outlives this call, so the text of its errors lives in the lane.
+  char* errbuf = lane.errors;
+  errbuf[0] = '\0';
 
-  EasyHandle easyHandle(c_.easy_init());
-  if (!easyHandle) return noMemory();
-  CURL* easy = easyHandle.get();
+  // The lane's easy handle starts from libcurl's defaults again, keeping only its caches.
+  CURL* easy = lane.easy.get();
+  c_.easy_reset(easy);
   c_.easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   c_.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   if (share_) c_.easy_setopt(easy, CURLOPT_SHARE, share_.get());
@@ -318,7 +364,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   if (!caFile_.empty()) c_.easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
   if (!caDir_.empty()) c_.easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
   c_.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  c_.easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+  c_.easy_setopt(easy, CURLOPT_HTTPHEADER, lane.headerList.get());
   c_.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   c_.easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   c_.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -326,11 +372,9 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   c_.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
   c_.easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
 
-  // The proxy is chosen here from the environment rather than by libcurl, so that the
-  // lower-case variables win over upper-case ones for every scheme alike; "" turns off
-  // libcurl's own look-up.
-  std::string proxy = proxyForURL(req.url, environmentProxySettings());
-  c_.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // The proxy is chosen here rather than by libcurl, so that the lower-case variables win over
+  // upper-case ones for every scheme alike; "" turns off libcurl's own look-up.
+  c_.easy_setopt(easy, CURLOPT_PROXY, proxyFor(lane, req.url).c_str());
 
   // POST through CURLOPT_POST (not a custom verb) so that 301/302/303 turn it into a GET
   // on redirect while 307/308 resend it whole.
@@ -365,9 +409,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
     }
   }
 
-  MultiLease lease = takeMulti();
-  if (!lease.handle) return noMemory();
-  CURLM* multi = lease.handle.get();
+  CURLM* multi = lane.multi.get();
   auto started = Clock::now();
   if (c_.multi_add_handle(multi, easy) != CURLM_OK) return noMemory();
   std::optional<Error> cancelled;
@@ -378,7 +420,7 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
     CURLMcode mc = c_.multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       result = CURLE_RECV_ERROR;
-      std::snprintf(errbuf, sizeof errbuf, "%s", c_.multi_strerror(mc));
+      std::snprintf(errbuf, CURL_ERROR_SIZE, "%s", c_.multi_strerror(mc));
       break;
     }
     int pending = 0;

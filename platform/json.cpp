@@ -17,6 +17,8 @@ namespace {
 // keeps hostile input from driving recursion elsewhere.
 constexpr int kMaxDepth = 10000;
 
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Decodes one UTF-8 sequence at `s[i]`; returns its length and code point, or length 0 when the
 // bytes there are not a valid sequence (overlong forms, surrogates and values past U+10FFFF
 // included).
@@ -272,6 +274,178 @@ Result<Json> parseJSON(std::string_view text) {
   }
 }
 
+namespace {
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The four hex digits at `p` (already known to be there) as a number.
+unsigned hexValue(const char* p) {
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = p[k];
+    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// Just past the string whose opening quote is at `p`, or null when it is not one the reader
+// takes: raw control characters, unknown escapes and unpaired surrogate escapes fail. Bytes
+// from 0x80 up pass; the reader replaces invalid UTF-8 rather than refusing it.
+const char* skipValidString(const char* p, const char* end) {
+  ++p;
+  while (true) {
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    if (p == end || static_cast<unsigned char>(*p) < 0x20) return nullptr;
+    if (*p == '"') return p + 1;
+    if (end - p < 2) return nullptr;
+    char e = p[1];
+    if (e != 'u') {
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+          e != 't') {
+        return nullptr;
+      }
+      p += 2;
+      continue;
+    }
+    auto hexAt = [&](const char* q) {
+      return end - q >= 4 && isHexDigit(q[0]) && isHexDigit(q[1]) && isHexDigit(q[2]) &&
+             isHexDigit(q[3]);
+    };
+    if (!hexAt(p + 2)) return nullptr;
+    unsigned cp = hexValue(p + 2);
+    p += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return nullptr;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !hexAt(p + 2)) return nullptr;
+      unsigned low = hexValue(p + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+      p += 6;
+    }
+  }
+}
+
+// Just past the number at `p`, or null when it is not one. A literal long enough, or with an
+// exponent, to leave the range of a double is read the way the reader reads it, which refuses
+// one that overflows.
+const char* skipValidNumber(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p == end || !isDigit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end && isDigit(*p)) ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end || !isDigit(*p)) return nullptr;
+    while (p < end && isDigit(*p)) ++p;
+  }
+  bool exponent = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    exponent = true;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !isDigit(*p)) return nullptr;
+    while (p < end && isDigit(*p)) ++p;
+  }
+  // Below 300 characters without an exponent the value stays far below the largest double.
+  if ((exponent || p - start >= 300) &&
+      !parseJSON(std::string_view(start, static_cast<std::size_t>(p - start)))) {
+    return nullptr;
+  }
+  return p;
+}
+
+// Just past the literal `word` at `p`, or null.
+const char* skipWord(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word) {
+    return nullptr;
+  }
+  return p + word.size();
+}
+
+}  // namespace
+
+bool validJSON(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  // A byte order mark may open the document.
+  if (text.starts_with("\xEF\xBB\xBF")) p += 3;
+  auto skipSpace = [&] {
+    while (p < end && isJSONSpace(*p)) ++p;
+  };
+  // The open arrays and objects, innermost last; deeper nesting fails as the reader's does.
+  static_assert(kMaxDepth < 20000);
+  char open[kMaxDepth];
+  int depth = 0;
+  // Reads a member name and its colon, leaving `p` at the value; false when they are not there.
+  auto memberName = [&] {
+    skipSpace();
+    if (p == end || *p != '"' || (p = skipValidString(p, end)) == nullptr) return false;
+    skipSpace();
+    if (p == end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  while (true) {
+    // A value.
+    skipSpace();
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        if (depth == kMaxDepth) return false;
+        const char kind = *p;
+        open[depth++] = kind;
+        ++p;
+        skipSpace();
+        if (p < end && *p == (kind == '{' ? '}' : ']')) {
+          ++p;
+          --depth;
+          break;
+        }
+        if (kind == '{' && !memberName()) return false;
+        continue;  // the first element or member value
+      }
+      case '"':
+        p = skipValidString(p, end);
+        break;
+      case 't':
+        p = skipWord(p, end, "true");
+        break;
+      case 'f':
+        p = skipWord(p, end, "false");
+        break;
+      case 'n':
+        p = skipWord(p, end, "null");
+        break;
+      default:
+        p = (*p == '-' || isDigit(*p)) ? skipValidNumber(p, end) : nullptr;
+    }
+    if (p == nullptr) return false;
+    // What follows a value: the end of the document, a separator, or closing brackets.
+    while (true) {
+      skipSpace();
+      if (depth == 0) return p == end;
+      if (p == end) return false;
+      const char kind = open[depth - 1];
+      if (*p == ',') {
+        ++p;
+        if (kind == '{' && !memberName()) return false;
+        break;
+      }
+      if (*p != (kind == '{' ? '}' : ']')) return false;
+      ++p;
+      --depth;
+    }
+  }
+}
+
 const Json* member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(name); it != obj.end()) return &*it;
@@ -304,10 +478,6 @@ std::string toJSONIndent(const OrderedJson& v, int indent) {
   writeValue(out, v, indent, 0);
   return out;
 }
-
-namespace {
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-}  // namespace
 
 std::optional<std::size_t> endOfFirstValue(std::string_view s) {
   std::size_t i = 0;

@@ -21,6 +21,9 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (re
 // Invalid UTF-8 inside strings becomes U+FFFD; nesting deeper than 10000 levels fails.
 Result<Json> parseJSON(std::string_view text);
 
+// True exactly when `parseJSON(text)` succeeds, found without building the value.
+bool validJSON(std::string_view text);
+
 // The member `name` of object `obj`: exact match first, else the first case-insensitive
 // match; nullptr when `obj` is not an object or has no such member.
 const Json* member(const Json& obj, std::string_view name);

@@ -152,6 +152,53 @@ std::optional<std::string_view> rawMember(const rawMembers& members, std::string
   return folded;
 }
 
+std::optional<std::string_view> rawParsedMember(std::string_view raw, std::string_view name) {
+  std::size_t i = skipSpace(raw, 0);
+  if (i >= raw.size() || raw[i] != '{') return std::nullopt;
+  std::optional<std::string_view> exact;
+  std::optional<std::string_view> folded;
+  std::string foldedName;  // the decoded name of `folded`
+  std::string decoded;
+  i = skipSpace(raw, i + 1);
+  while (i < raw.size() && raw[i] == '"') {
+    std::size_t keyEnd = stringEnd(raw, i);
+    std::string_view key = raw.substr(i + 1, keyEnd - i - 2);
+    // Names without escapes are compared where they stand; only escaped ones are decoded.
+    if (key.find('\\') != std::string_view::npos) {
+      decoded = decodeKey(raw.substr(i, keyEnd - i));
+      key = decoded;
+    }
+    i = skipSpace(raw, keyEnd);
+    if (i >= raw.size() || raw[i] != ':') break;
+    i = skipSpace(raw, i + 1);
+    std::size_t end = valueEnd(raw, i);
+    std::string_view value = raw.substr(i, end - i);
+    if (key == name) {
+      exact = value;
+    } else if (!exact && equalFoldASCII(key, name) && (!folded || key <= foldedName)) {
+      // The parsed document keeps one value per name (the last) in sorted name order, and the
+      // lenient lookup takes the first name there that matches.
+      folded = value;
+      foldedName.assign(key);
+    }
+    i = skipSpace(raw, end);
+    if (i >= raw.size() || raw[i] != ',') break;
+    i = skipSpace(raw, i + 1);
+  }
+  return exact ? exact : folded;
+}
+
+std::optional<std::string> rawStringValue(std::string_view raw) {
+  if (rawJSONKind(raw) != "a string") return std::nullopt;
+  std::string_view inner = platform::trimSpace(raw);
+  inner = inner.substr(1, inner.size() - 2);
+  bool plain = inner.find('\\') == std::string_view::npos;
+  if (plain && platform::validUTF8(inner)) return std::string(inner);
+  auto v = platform::parseJSON(raw);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 std::string compactRawJSON(std::string_view raw) {
   std::string repaired;
   std::string_view valid = raw;

@@ -28,66 +28,60 @@ constexpr std::int64_t kNoStart = std::numeric_limits<std::int64_t>::max();
 // A JSON string as the program writes strings (<, > and & escaped).
 std::string jsonString(std::string_view s) { return platform::toJSON(Json(std::string(s))); }
 
-// Decodes `v` as an attachment node the way a strict record decoder does: null is an empty
-// node, anything but an object (or a member of the wrong type) fails.
-bool decodeNode(const Json& v, allureAttachmentNode& out) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  if (const Json* atts = platform::member(v, "attachments"); atts && !atts->is_null()) {
-    if (!atts->is_array()) return false;
-    for (const Json& a : *atts) {
-      allureAttachment att;
-      if (a.is_null()) {
-        out.Attachments.push_back(att);
-        continue;
-      }
-      if (!a.is_object()) return false;
-      if (const Json* src = platform::member(a, "source"); src && !src->is_null()) {
-        if (!src->is_string()) return false;
-        att.Source = src->get<std::string>();
-      }
-      out.Attachments.push_back(std::move(att));
+// Appends the attachment sources of the valid JSON `node` to `out`, depth first (its own
+// attachments, then its steps'), trimmed, empty ones left out. Decodes the way a strict record
+// decoder does: null is an empty node, anything but an object (or a member of the wrong type)
+// fails, and then `out` holds a part of the node's sources.
+bool appendSources(std::string_view node, std::vector<std::string>& out) {
+  std::string_view kind = rawJSONKind(node);
+  if (kind == "null") return true;
+  if (kind != "an object") return false;
+  if (auto atts = rawParsedMember(node, "attachments"); atts && rawJSONKind(*atts) != "null") {
+    if (rawJSONKind(*atts) != "an array") return false;
+    for (std::string_view a : rawArrayElements(*atts)) {
+      std::string_view ak = rawJSONKind(a);
+      if (ak == "null") continue;
+      if (ak != "an object") return false;
+      auto src = rawParsedMember(a, "source");
+      if (!src || rawJSONKind(*src) == "null") continue;
+      auto text = rawStringValue(*src);
+      if (!text) return false;
+      std::string_view trimmed = platform::trimSpace(*text);
+      if (!trimmed.empty()) out.emplace_back(trimmed);
     }
   }
-  if (const Json* steps = platform::member(v, "steps"); steps && !steps->is_null()) {
-    if (!steps->is_array()) return false;
-    for (const Json& st : *steps) {
-      allureAttachmentNode child;
-      if (!decodeNode(st, child)) return false;
-      out.Steps.push_back(std::move(child));
+  if (auto steps = rawParsedMember(node, "steps"); steps && rawJSONKind(*steps) != "null") {
+    if (rawJSONKind(*steps) != "an array") return false;
+    for (std::string_view st : rawArrayElements(*steps)) {
+      if (!appendSources(st, out)) return false;
     }
   }
   return true;
 }
 
-void collectSources(const allureAttachmentNode& node, std::set<std::string>& taken,
-                    std::vector<std::string>& out) {
-  for (const auto& a : node.Attachments) {
-    std::string src(platform::trimSpace(a.Source));
-    if (src.empty() || !taken.insert(src).second) continue;
-    out.push_back(std::move(src));
-  }
-  for (const auto& st : node.Steps) collectSources(st, taken, out);
-}
-
-std::vector<std::string> sourcesOf(const Json& result, const std::vector<std::string>& fixtures) {
-  allureAttachmentNode root;
-  if (!decodeNode(result, root)) return {};
+// The sources of the valid JSON `result` and then of the `fixtures` (each skipped when it is
+// not valid JSON or does not decode), each once; none at all when `result` does not decode.
+std::vector<std::string> sourcesOf(std::string_view result,
+                                   const std::vector<std::string>& fixtures) {
+  std::vector<std::string> all;
+  if (!appendSources(result, all)) return {};
   for (const auto& raw : fixtures) {
-    auto parsed = platform::parseJSON(raw);
-    allureAttachmentNode fixture;
-    if (!parsed || !decodeNode(*parsed, fixture)) continue;
-    root.Steps.push_back(std::move(fixture));
+    std::size_t kept = all.size();
+    if (!platform::validJSON(raw) || !appendSources(raw, all)) all.resize(kept);
   }
-  std::set<std::string> taken;
   std::vector<std::string> out;
-  collectSources(root, taken, out);
+  std::set<std::string_view> taken;
+  for (const auto& src : all) {
+    if (taken.insert(src).second) out.push_back(src);
+  }
   return out;
 }
 
-std::string uuidOf(const Json& result) {
-  const Json* u = platform::member(result, "uuid");
-  return u != nullptr && u->is_string() ? u->get<std::string>() : std::string();
+// The "uuid" string of the valid JSON `result`; "" when there is none.
+std::string uuidOf(std::string_view result) {
+  auto u = rawParsedMember(result, "uuid");
+  if (!u) return "";
+  return rawStringValue(*u).value_or("");
 }
 
 // The file name a source refers to: what follows its last slash or backslash, drive prefix
@@ -198,15 +192,13 @@ std::vector<std::string> fixtureNodes(const std::vector<allureContainer>& contai
 }
 
 std::string allureResultUUID(std::string_view content) {
-  auto parsed = platform::parseJSON(content);
-  return parsed ? uuidOf(*parsed) : std::string();
+  return platform::validJSON(content) ? uuidOf(content) : std::string();
 }
 
 std::vector<std::string> attachmentSources(std::string_view content,
                                            const std::vector<std::string>& fixtures) {
-  auto parsed = platform::parseJSON(content);
-  if (!parsed) return {};
-  return sourcesOf(*parsed, fixtures);
+  if (!platform::validJSON(content)) return {};
+  return sourcesOf(content, fixtures);
 }
 
 void indexContainers(resultStreamer& s) {
@@ -346,13 +338,13 @@ Result<void> send(resultStreamer& s, const platform::Context& ctx,
 
 namespace {
 
-// The request of `post` for the result `path` whose content `parsed` has `uuid`: JSON, or a
+// The request of `post` for the result `path` whose valid JSON `content` has `uuid`: JSON, or a
 // form when it names attachment files, sent again as JSON where the service refuses forms.
 Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                     const std::string& content, const Json& parsed, const std::string& uuid) {
+                     const std::string& content, const std::string& uuid) {
   std::vector<allureContainer> containers = fixtureContainers(s, uuid);
   auto json = requestBody(resultBody(s, content, containers));
-  std::vector<std::string> sources = sourcesOf(parsed, fixtureNodes(containers));
+  std::vector<std::string> sources = sourcesOf(content, fixtureNodes(containers));
   if (sources.empty() || s.attachmentsUnsupported) return send(s, ctx, json, "");
 
   TRY_ASSIGN(resultForm form, buildResultForm(*json, dirName(path), sources, kAttachmentBudget));
@@ -388,16 +380,14 @@ Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std:
 }  // namespace
 
 Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                  const std::string& content, const Json* parsed) {
-  std::optional<Json> own;
-  if (parsed == nullptr) {
+                  const std::string& content, bool checked) {
+  if (!checked && !platform::validJSON(content)) {
     auto doc = platform::parseJSON(content);
-    if (!doc) return platform::fail(platform::wrap("parse result", doc.error()));
-    own = std::move(*doc);
-    parsed = &*own;
+    return platform::fail(
+        platform::wrap("parse result", doc ? Error("invalid JSON") : doc.error()));
   }
-  std::string uuid = uuidOf(*parsed);
-  TRY(deliver(s, ctx, path, content, *parsed, uuid));
+  std::string uuid = uuidOf(content);
+  TRY(deliver(s, ctx, path, content, uuid));
   if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
   return {};
 }

@@ -97,9 +97,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
       continue;
     }
     auto content = platform::readFile(path);
-    Result<platform::Json> doc = platform::fail(Error("unreadable"));
-    if (content) doc = platform::parseJSON(*content);
-    st.unreadable = !doc;
+    st.unreadable = !content || !platform::validJSON(*content);
     if (st.unreadable) continue;
     // A container that failed to parse right after it changed is most likely being written:
     // the fixtures it holds may belong to any result, so every result waits one scan.
@@ -107,7 +105,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     if (!final && s.fixtureWait.count() > 0 && now - st.seenAt < s.fixtureWait) continue;
     if (stop != nullptr && stop->done()) break;
 
-    auto delivered = post(s, ctx, path, *content, &*doc);
+    auto delivered = post(s, ctx, path, *content, /*checked=*/true);
     std::string name = baseName(path);
     if (delivered) {
       st.posted = true;

@@ -132,6 +132,14 @@ std::vector<std::string_view> rawArrayElements(std::string_view raw);
 // The value of member `name` of `members`: the last one named exactly so, else the last whose
 // name matches without regard to ASCII letter case; nothing when there is none.
 std::optional<std::string_view> rawMember(const rawMembers& members, std::string_view name);
+// The value of member `name` of the valid JSON `raw` as `platform::member` finds it in the
+// parsed document: the last member named exactly so, else of those named so without regard to
+// ASCII letter case the one whose name sorts first (its last occurrence); nothing when `raw` is
+// not an object or has no such member.
+std::optional<std::string_view> rawParsedMember(std::string_view raw, std::string_view name);
+// The text of the valid JSON string `raw` as the reader decodes it (escapes resolved, invalid
+// UTF-8 replaced); nothing when `raw` is not a string.
+std::optional<std::string> rawStringValue(std::string_view raw);
 // Valid JSON `raw` without insignificant white space, with <, >, &, U+2028 and U+2029 inside
 // strings escaped (\u003c ...) and invalid UTF-8 replaced; number literals kept as written.
 std::string compactRawJSON(std::string_view raw);
@@ -343,11 +351,11 @@ struct resultForm {
   std::vector<std::string> overBudget;  // sources larger than the budget left for them
 };
 
-// Delivers the result file `path` with `content` (valid JSON; `parsed`, when given, is its
-// document, so it is not parsed again) into the run of `s`, with its fixtures and attachments;
-// the caller holds `s.mutex`. Returns the delivery's error.
+// Delivers the result file `path` with `content` (`checked`: already known to be valid JSON,
+// so it is not checked again) into the run of `s`, with its fixtures and attachments; the
+// caller holds `s.mutex`. Returns the delivery's error.
 Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                  const std::string& content, const platform::Json* parsed = nullptr);
+                  const std::string& content, bool checked = false);
 // POSTs `body` to the result endpoint of `s` as `contentType` ("" = JSON), transport failures
 // retried; only the error of the request comes back.
 Result<void> send(resultStreamer& s, const platform::Context& ctx,

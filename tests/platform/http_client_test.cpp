@@ -298,6 +298,62 @@ TEST_F(HttpClientTest, MethodsAndBodies) {
   }
 }
 
+// Requests of one thread run one after another on one reused handle: nothing of a request
+// (method, body, headers, body cap) carries over to the next.
+TEST_F(HttpClientTest, ReusedHandleStartsAfreshForEachRequest) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    HttpHeaders headers;
+    std::size_t cap;
+    std::string wantBody, wantContentType;
+  };
+  const std::vector<Case> cases = {
+      {"POST",
+       "one",
+       {{"Content-Type", "application/json"}},
+       1000,
+       "target:POST:one",
+       "application/json"},
+      {"DELETE",
+       std::nullopt,
+       {{"Content-Type", "text/plain"}},
+       1000,
+       "target:DELETE:",
+       "text/plain"},
+      {"GET", std::nullopt, {}, 1000, "target:GET:", ""},
+      {"POST", "two", {}, 9, "target:PO", ""},
+      {"POST",
+       "three",
+       {{"Content-Type", "application/json"}},
+       1000,
+       "target:POST:three",
+       "application/json"},
+      {"PUT",
+       "four",
+       {{"Content-Type", "application/json"}},
+       1000,
+       "target:PUT:four",
+       "application/json"},
+  };
+  auto client = newHttpClient();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.method + " " + std::to_string(i));
+    HttpRequest r = request(c.method, "/target", c.body);
+    r.headers = c.headers;
+    r.maxBodyBytes = c.cap;
+    auto resp = client->Do(r);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->body, c.wantBody);
+    auto got = seen();
+    ASSERT_EQ(got.size(), i + 1);
+    EXPECT_EQ(got.back().method, c.method);
+    EXPECT_EQ(got.back().body, c.body.value_or(""));
+    EXPECT_EQ(got.back().contentType, c.wantContentType);
+  }
+}
+
 TEST_F(HttpClientTest, RefusesHeaderInjection) {
   auto client = newHttpClient();
   for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{

@@ -81,6 +81,74 @@ TEST(ParseJSON, BoundsNesting) {
   EXPECT_TRUE(parseJSON(quoted));
 }
 
+TEST(ValidJSON, AgreesWithTheReader) {
+  const std::vector<std::string> texts = {
+      R"({"b":1,"a":[true,null,"x",{}],"c":{"d":[]}})",
+      "  \n\t42 \r\n",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\xEF\xBB{}",
+      "{\"name\":\"a\xff\xfe\"}",
+      "\xff",
+      R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")",
+      R"("\ud83d")",
+      R"("\ude00")",
+      R"("\ud83dx")",
+      R"("\ud83d\u0041")",
+      R"("\u00G1")",
+      R"("\x")",
+      "\"tab\there\"",
+      std::string("\"nul\0\"", 6),
+      "-0",
+      "0.5e-3",
+      "1E+2",
+      "-",
+      "01",
+      "1.",
+      ".5",
+      "1e",
+      "1e+",
+      "+1",
+      "0x1",
+      "1a",
+      "1e308",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      std::string(400, '9'),
+      "-" + std::string(300, '1'),
+      "12345678901234567890123",
+      "",
+      "   ",
+      R"({"a":1)",
+      R"({"a":1} x)",
+      "[1,2]]",
+      "{'a':1}",
+      "[1,]",
+      "{,}",
+      "[,1]",
+      R"({"a" 1})",
+      R"({"a":})",
+      R"({1:2})",
+      R"({"a":1,})",
+      "tru",
+      "nul",
+      "falsey",
+      "truex",
+      "{} {}",
+      "[}",
+      "{]",
+      "[[]",
+      "null\n",
+      std::string(10000, '[') + std::string(10000, ']'),
+      std::string(10001, '[') + std::string(10001, ']'),
+      "\"" + std::string(20000, '[') + "\"",
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.substr(0, 60));
+    EXPECT_EQ(validJSON(t), parseJSON(t).has_value());
+  }
+}
+
 TEST(Member, ExactThenCaseInsensitive) {
   auto v = parseJSON(R"({"runid":"lower","RunId":"mixed","Other":3})");
   ASSERT_TRUE(v);

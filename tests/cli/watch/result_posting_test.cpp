@@ -112,6 +112,15 @@ TEST(AllureResultUUID, OnlyAStringUuidCounts) {
       {R"({"uuid":42})", ""},
       {R"(["uuid"])", ""},
       {"not json", ""},
+      // As the parsed document answers: one value per name (the last), the exact name first,
+      // else the name that sorts first among those that match without case.
+      {R"({"uuid":"a","uuid":"b"})", "b"},
+      {R"({"uuid":"exact","UUID":"upper"})", "exact"},
+      {R"({"Uuid":"mixed","UUID":"upper","Uuid":"again"})", "upper"},
+      {R"({"Uuid":7,"UUID":"upper"})", "upper"},
+      {R"({"UUID":7,"Uuid":"mixed"})", ""},
+      {R"({"\u0075uid":"escaped \u0041"})", "escaped A"},
+      {"{\"uuid\":\"bad\xff\"}", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(allureResultUUID(c.content), c.want) << c.content;
 }
@@ -139,6 +148,15 @@ TEST(AttachmentSources, DepthFirstWithoutDuplicatesFixturesLast) {
        {R"({"attachments":[{"source":"setup.txt"}]})"},
        {}},
       {"case-insensitive member names", R"({"Attachments":[{"Source":"x.bin"}]})", {}, {"x.bin"}},
+      {"the exact name wins, else the name that sorts first",
+       R"({"Attachments":[{"source":"b"}],"attachments":[{"SOURCE":"a","Source":"z"}],
+           "STEPS":null,"Steps":[{"attachments":[{"source":"s"}]}]})",
+       {},
+       {"a"}},
+      {"null members, attachments and steps are empty; a fixture that fails adds nothing",
+       R"({"attachments":[null,{"source":null},{}],"steps":[null,{"steps":null}]})",
+       {R"({"attachments":[{"source":"f"}],"steps":[{"attachments":[{"source":7}]}]})"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
