@@ -255,7 +255,7 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
 
   auto res = postSyncIDs(client, *items, o.create, *conn);
   if (!res) {
-    Error failed = commandError(2, "sync-ids failed: {}", res.error());
+    Error failed = newExitError(2, platform::wrap("sync-ids failed", res.error()));
     if (softenServiceFailure(settings, failed, report.secret, cmd.err())) {
       report.softFailure = failed.message();
       return {};

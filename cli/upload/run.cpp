@@ -84,7 +84,7 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
     Result<void> upload = uploadReports(client, {flags->result}, humanOutput(self, *settings),
                                         &self.err(), *opts, &sent);
     if (upload) return finish(tests, nullptr);
-    Error failed = platform::errorf("upload failed: {}", upload.error());
+    Error failed = platform::wrap("upload failed", upload.error());
     if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
       report.softFailure = failed.message();
       return finish(tests, &failed);

@@ -303,7 +303,7 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
     auto r =
         uploadReports(client, args, humanOutput(self, *settings), &self.err(), *resolved, &sent);
     if (!r) {
-      Error failed = commandError(2, "upload failed: {}", r.error());
+      Error failed = newExitError(2, platform::wrap("upload failed", r.error()));
       if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
         report.softFailure = failed.message();
         return finish({}, &failed);

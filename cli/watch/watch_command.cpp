@@ -29,7 +29,9 @@ namespace vexactl {
 
 namespace {
 
-Error watchFailed(const Error& cause) { return commandError(2, "watch failed: {}", cause); }
+Error watchFailed(const Error& cause) {
+  return newExitError(2, platform::wrap("watch failed", cause));
+}
 
 // Fixtures written after their result went out are lost to the run; the user is told once, at
 // the end, rather than not at all.

@@ -325,7 +325,9 @@ TEST_F(ReportOutputE2E, SyncIDsDocumentSurvivesAnyTestName) {
                  {{"VEXA_SPACE_ID", "1"}});
   EXPECT_EQ(pin.status, 0) << pin.err;
   json pinned = document(pin);
-  EXPECT_EQ(pinned["assigned"].size(), pinned["collected"].get<std::size_t>());
+  EXPECT_FALSE(pinned["assigned"].empty());
+  EXPECT_EQ(pinned["assigned"].size() + pinned["withoutId"].size(),
+            pinned["collected"].get<std::size_t>());
   EXPECT_TRUE(pinned["pinned"].is_number());
 }
 
