@@ -6,10 +6,13 @@
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 #include "platform/url.h"
+
+#include <fmt/format.h>
 
 #include <functional>
 #include <ostream>
@@ -84,6 +87,87 @@ Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& 
   }
 }
 
+namespace {
+
+// The JSON members of the gate's answer `v` for pipeline `pipelineID` (`v` absent: unknown).
+platform::OrderedJson gateFields(const std::string& pipelineID, const qualityGateVerdict* v) {
+  platform::OrderedJson f = platform::OrderedJson::object();
+  f["pipelineId"] = pipelineID;
+  if (v == nullptr) {
+    f["status"] = nullptr;
+    f["blocking"] = nullptr;
+    f["violatedCriteria"] = nullptr;
+    f["evaluatedMetrics"] = nullptr;
+    return f;
+  }
+  f["status"] = v->Status.empty() ? "unknown" : v->Status;
+  f["blocking"] = v->Blocking.value_or(false);
+  f["violatedCriteria"] = platform::OrderedJson::array();
+  for (const auto& c : v->ViolatedCriteria) {
+    f["violatedCriteria"].push_back({{"criterion", c.Criterion},
+                                     {"expected", platform::OrderedJson::parse(c.Expected.dump())},
+                                     {"actual", platform::OrderedJson::parse(c.Actual.dump())}});
+  }
+  f["evaluatedMetrics"] = platform::OrderedJson::object();
+  if (v->EvaluatedMetrics.values) {
+    for (const auto& [name, value] : *v->EvaluatedMetrics.values) {
+      f["evaluatedMetrics"][name] = platform::OrderedJson::parse(value.dump());
+    }
+  }
+  return f;
+}
+
+// The Markdown section of a verdict `v`, or of the failure `err` when there is none.
+std::string gateSummary(const qualityGateVerdict* v, const Error* err) {
+  if (v == nullptr) {
+    return fmt::format("### Vexa quality gate\n\nThe verdict could not be read: {}\n\n",
+                       markdownText(err != nullptr ? err->message() : ""));
+  }
+  const bool blocking = v->Blocking.value_or(false);
+  std::string md = fmt::format(
+      "### Vexa quality gate: {}\n\n{}\n\n| Violated criteria | Evaluated metrics |\n|---|---|\n"
+      "| {} | {} |\n\n",
+      markdownText(v->Status.empty() ? "unknown" : v->Status),
+      blocking ? "**Blocks the pipeline.**" : "Does not block the pipeline.",
+      v->ViolatedCriteria.size(),
+      v->EvaluatedMetrics.values ? v->EvaluatedMetrics.values->size() : 0);
+  for (const auto& c : v->ViolatedCriteria) {
+    md += fmt::format("- {}: expected {}, actual {}\n", markdownText(c.Criterion),
+                      markdownText(formatVal(c.Expected)), markdownText(formatVal(c.Actual)));
+  }
+  if (!v->ViolatedCriteria.empty()) md += "\n";
+  return md;
+}
+
+}  // namespace
+
+Result<void> runGate(Command& self, httpDoer& client, const connection& flags,
+                     const gateQueryOptions& options, const outputSettings& settings,
+                     commandReport& report) {
+  auto checkFailed = [&report](const Error& err, const std::string& pipelineID) {
+    report.fields = gateFields(pipelineID, nullptr);
+    report.summary = gateSummary(nullptr, &err);
+    return fail(newExitError(2, errorf("quality gate check failed: {}", err)));
+  };
+  auto resolved = resolveConnection(self, flags);
+  if (!resolved) return checkFailed(resolved.error(), flags.pipelineID);
+  report.secret = resolved->token;
+  auto verdict = queryQualityGate(client, *resolved, options);
+  if (!verdict) return checkFailed(verdict.error(), resolved->pipelineID);
+
+  report.fields = gateFields(resolved->pipelineID, &*verdict);
+  report.summary = gateSummary(&*verdict, nullptr);
+  if (!settings.json) {
+    std::ostream& out = self.out();
+    out << renderGate(*verdict);
+    out.flush();
+  }
+  if (*verdict->Blocking) {
+    return fail(newExitError(1, Error("quality gate is blocking"), true));
+  }
+  return {};
+}
+
 std::unique_ptr<Command> newGateCommand(httpDoer& client, gateQueryOptions options) {
   auto cmd = std::make_unique<Command>();
   cmd->use = "gate";
@@ -106,24 +190,18 @@ std::unique_ptr<Command> newGateCommand(httpDoer& client, gateQueryOptions optio
   auto conn = std::make_shared<connection>();
   bindCredentialFlags(*cmd, conn.get(), "space-id");
   bindPipelineFlags(*cmd, conn.get(), false);
+  // No soft failure: a gate that cannot be asked must not let a pipeline pass.
+  auto output = std::make_shared<outputFlags>();
+  bindOutputFlags(*cmd, output.get(), true, false);
 
-  cmd->run = [&client, conn, options](Command& self,
-                                      const std::vector<std::string>&) -> Result<void> {
-    auto checkFailed = [](const Error& err) {
-      return fail(newExitError(2, errorf("quality gate check failed: {}", err)));
-    };
-    auto resolved = resolveConnection(self, *conn);
-    if (!resolved) return checkFailed(resolved.error());
-    auto verdict = queryQualityGate(client, *resolved, options);
-    if (!verdict) return checkFailed(verdict.error());
-
-    std::ostream& out = self.out();
-    out << renderGate(*verdict);
-    out.flush();
-    if (*verdict->Blocking) {
-      return fail(newExitError(1, Error("quality gate is blocking"), true));
-    }
-    return {};
+  cmd->run = [&client, conn, output, options](Command& self,
+                                              const std::vector<std::string>&) -> Result<void> {
+    auto settings = resolveOutput(self, *output);
+    if (!settings) return fail(settings.error());
+    commandReport report;
+    report.command = "gate";
+    auto outcome = runGate(self, client, *conn, options, *settings, report);
+    return finishReport(self, *settings, report, std::move(outcome));
   };
   return cmd;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/config/config.h"
+#include "cli/report_output/report_output.h"
 #include "platform/command.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -91,6 +92,12 @@ std::string renderGate(const qualityGateVerdict& v);
 
 // The text form of the JSON value `v` as a result line shows it; null is "-".
 std::string formatVal(const Json& v);
+
+// The gate command's work for `cmd`: resolves `flags`, asks through `client` with `options`,
+// prints the verdict (text mode of `settings`) and fills `report`; the exit status as an error.
+platform::Result<void> runGate(platform::Command& cmd, httpDoer& client, const connection& flags,
+                               const gateQueryOptions& options, const outputSettings& settings,
+                               commandReport& report);
 
 // The `gate` command sending through `client`, polling with `options`.
 std::unique_ptr<platform::Command> newGateCommand(httpDoer& client, gateQueryOptions options);

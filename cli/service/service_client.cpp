@@ -39,6 +39,14 @@ bool validMethod(std::string_view m) {
 
 }  // namespace
 
+bool isServiceFailure(const Error& err) {
+  if (err.find<serviceUnavailable>() != nullptr) return true;
+  const auto* st = err.find<httpStatusError>();
+  if (st == nullptr) return false;
+  return st->status == 401 || st->status == 403 || st->status == 404 || st->status == 429 ||
+         st->status >= 500;
+}
+
 Error newHttpStatusError(int status, std::string message) {
   std::string text = fmt::format("HTTP {}: {}", status, message);
   return Error::withPayload(std::move(text), httpStatusError{status, std::move(message)});
@@ -163,7 +171,8 @@ Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int atte
         traceLine(fmt::format("{} -> HTTP {} in {} ms; {}", what, resp->status,
                               millisSince(started), retryNote(attempt, attempts)));
       }
-      last = platform::errorf("HTTP {}", resp->status);
+      last = Error::withPayload(fmt::format("HTTP {}", resp->status),
+                                serviceUnavailable{resp->status});
       continue;
     }
     if (tracing) {
@@ -216,10 +225,25 @@ Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
     return req;
   };
 
-  auto resp = attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, build, r.secret);
+  bool formed = true;
+  auto checkedBuild = [&]() -> Result<HttpRequest> {
+    auto req = build();
+    formed = req.has_value();
+    return req;
+  };
+  auto resp =
+      attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, checkedBuild, r.secret);
   if (!resp) {
-    return platform::fail(
-        platform::errorf("request failed: {}", redactSecret(resp.error().message(), r.secret)));
+    std::string text =
+        fmt::format("request failed: {}", redactSecret(resp.error().message(), r.secret));
+    // The text stays flat, as callers print it; the payload tells the service's failures from
+    // a request that could not be formed.
+    if (!formed) return platform::fail(Error(std::move(text)));
+    // An interrupted request is the user's doing, not the service's.
+    if (r.context.done()) return platform::fail(Error(std::move(text)));
+    const auto* retried = resp.error().find<serviceUnavailable>();
+    const int status = retried != nullptr ? retried->lastStatus : 0;
+    return platform::fail(Error::withPayload(std::move(text), serviceUnavailable{status}));
   }
   auto data = readResponseBody(*resp, r.maxResponseBytes);
   if (!data) return platform::fail(data.error());

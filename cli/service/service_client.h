@@ -34,6 +34,16 @@ struct httpStatusError {
 };
 Error newHttpStatusError(int status, std::string message);
 
+// Payload of a `send` failure that is the service's or the network's: the request could not
+// be delivered or answered (transport failure, time-out), or every attempt got 429 or 5xx.
+// Requests that could not be formed carry no such payload.
+struct serviceUnavailable {
+  int lastStatus = 0;  // 429 or 5xx of the last attempt; 0 for a transport failure
+};
+// True when `err` comes from the service or the network rather than from the input: along its
+// chain a `serviceUnavailable`, or an `httpStatusError` with status 401, 403, 404, 429 or 5xx.
+bool isServiceFailure(const Error& err);
+
 // `base` joined with `path` ("/api/..."): one "/api", prefix kept, query and fragment gone.
 Result<std::string> apiEndpoint(std::string_view base, std::string_view path);
 // Host (with port) of `base`, a best-effort host text, or "".

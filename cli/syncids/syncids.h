@@ -6,6 +6,7 @@
 #include "cli/config/config.h"
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/json.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -183,5 +184,11 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
                    const std::vector<orphanEntry>& orphans, std::ostream& out);
+
+// Sets the "assigned", "withoutId" and "orphans" members of `fields` from `items`, `map` and
+// `orphans`, each list in collection (or answer) order.
+void syncOutputFields(const std::vector<syncItem>& items,
+                      const std::map<std::string, syncMapEntry>& map,
+                      const std::vector<orphanEntry>& orphans, platform::OrderedJson& fields);
 
 }  // namespace vexactl

@@ -5,6 +5,7 @@
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "cli/syncids/id_writer.h"
 #include "cli/syncids/syncids.h"
@@ -37,6 +38,7 @@ struct syncIDsOptions {
   std::string lang;
   bool updateIDs = false;
   bool create = false;
+  outputFlags output;
 };
 
 // The decoder's name for `v`'s kind; a fractional number shows its value.
@@ -230,9 +232,11 @@ class diffLines {
   std::deque<std::string> kept_;
 };
 
-Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o) {
+Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o,
+                        const outputSettings& settings, commandReport& report) {
   auto conn = resolveConnection(cmd, o.conn);
   if (!conn) return platform::fail(commandError(2, "sync-ids failed: {}", conn.error()));
+  report.secret = conn->token;
   if (auto ok = conn->requireCredentials(true); !ok) {
     return platform::fail(commandError(2, "sync-ids failed: {}", ok.error()));
   }
@@ -243,13 +247,22 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
   if (items->empty())
     return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
-  std::ostream& out = cmd.out();
+  report.fields["collected"] = items->size();
+  std::ostream& out = humanOutput(cmd, settings);
   out << fmt::format("Collected {} test(s) from {}\n", items->size(), o.dir);
   // The request may take a while; a CI log shows how far the run got meanwhile.
   out.flush();
 
   auto res = postSyncIDs(client, *items, o.create, *conn);
-  if (!res) return platform::fail(commandError(2, "sync-ids failed: {}", res.error()));
+  if (!res) {
+    Error failed = newExitError(2, platform::wrap("sync-ids failed", res.error()));
+    if (softenServiceFailure(settings, failed, report.secret, cmd.err())) {
+      report.softFailure = failed.message();
+      return {};
+    }
+    return platform::fail(failed);
+  }
+  syncOutputFields(*items, res->map, res->orphans, report.fields);
 
   if (!o.updateIDs) {
     if (printSyncDiff(*items, res->map, res->orphans, out)) {
@@ -260,6 +273,7 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   }
   auto pinned = pinAssignedIDs(*items, res->map, res->orphans);
   if (!pinned) return platform::fail(commandError(2, "sync-ids writer failed: {}", pinned.error()));
+  report.fields["pinned"] = *pinned;
   out << fmt::format("Pinned @VexaId into {} test(s).\n", *pinned);
   return {};
 }
@@ -512,8 +526,20 @@ std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
   f.boolVar(&o->updateIDs, "update-ids", "", false,
             "Write assignedId back into the sources as @VexaId");
   f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
+  bindOutputFlags(*cmd, &o->output, false, true);
   cmd->run = [&client, o](Command& c, const std::vector<std::string>&) -> Result<void> {
-    return runSyncIDs(client, c, *o);
+    auto settings = resolveOutput(c, o->output);
+    if (!settings) return platform::fail(settings.error());
+    commandReport report;
+    report.command = "sync-ids";
+    report.fields["dir"] = o->dir;
+    report.fields["updateIds"] = o->updateIDs;
+    report.fields["collected"] = 0;
+    for (const char* k : {"assigned", "withoutId", "orphans", "pinned"}) {
+      report.fields[k] = nullptr;
+    }
+    auto outcome = runSyncIDs(client, c, *o, *settings, report);
+    return finishReport(c, *settings, report, std::move(outcome));
   };
   return cmd;
 }

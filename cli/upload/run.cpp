@@ -6,12 +6,14 @@
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/report_output/report_output.h"
 #include "cli/upload/upload.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace vexactl {
@@ -28,6 +30,7 @@ constexpr const char* kRunLong =
 struct runFlags {
   uploadOptions opts;
   std::string result;
+  outputFlags output;
 };
 
 }  // namespace
@@ -48,25 +51,50 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
   cmd->args = protocolArgs(platform::minimumNArgs(1));
   auto flags = std::make_shared<runFlags>();
   bindUploadFlags(*cmd, &flags->opts, &flags->result);
+  bindOutputFlags(*cmd, &flags->output, true, true);
   cmd->run = [flags, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
+    auto settings = resolveOutput(self, flags->output);
+    if (!settings) return platform::fail(settings.error());
+    TRY(usageOfReportFlags(*settings, flags->opts));
+    commandReport report;
+    report.command = "run";
+    uploadOutcome sent;
+    std::optional<int> testStatus;
+    auto finish = [&](Result<void> outcome, const Error* failure) {
+      report.fields = uploadFields({flags->result}, sent);
+      report.fields["testExitStatus"] =
+          testStatus ? platform::OrderedJson(*testStatus) : platform::OrderedJson();
+      report.summary = uploadSummary({flags->result}, sent, failure, report.softFailure.has_value(),
+                                     testStatus ? &*testStatus : nullptr);
+      return finishReport(self, *settings, report, std::move(outcome));
+    };
     auto opts = resolveUploadOptions(self, flags->opts);
-    if (!opts) return platform::fail(commandError(2, "run failed: {}", opts.error()));
+    if (!opts) {
+      Error failed = commandError(2, "run failed: {}", opts.error());
+      return finish(platform::fail(failed), &failed);
+    }
+    report.secret = opts->conn.token;
     if (flags->result.empty()) {
-      return platform::fail(
-          commandError(2, "run failed: --result is required to upload the report"));
+      Error failed = commandError(2, "run failed: --result is required to upload the report");
+      return finish(platform::fail(failed), &failed);
     }
     Result<void> tests = execTestCommand(args);
+    testStatus = exitStatusOf(tests);
     // The report is read only now: the tests may have written or rewritten it.
-    Result<void> upload = uploadReport(client, flags->result, self.out(), &self.err(), *opts);
-    if (!tests) {
-      if (!upload) {
-        self.err() << fmt::format("vexactl: upload failed: {}\n", upload.error());
-        self.err().flush();
-      }
-      return tests;
+    Result<void> upload = uploadReports(client, {flags->result}, humanOutput(self, *settings),
+                                        &self.err(), *opts, &sent);
+    if (upload) return finish(tests, nullptr);
+    Error failed = platform::wrap("upload failed", upload.error());
+    if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
+      report.softFailure = failed.message();
+      return finish(tests, &failed);
     }
-    if (!upload) return platform::fail(commandError(2, "upload failed: {}", upload.error()));
-    return {};
+    if (!tests) {
+      self.err() << fmt::format("vexactl: {}\n", failed);
+      self.err().flush();
+      return finish(tests, &failed);
+    }
+    return finish(platform::fail(newExitError(2, failed)), &failed);
   };
   return cmd;
 }

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/report_context.h"
 #include "platform/env.h"
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -206,17 +208,37 @@ Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
 
 Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostream& out,
                           std::ostream* err, uploadOptions opts) {
+  return uploadReports(client, {path}, out, err, std::move(opts));
+}
+
+Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& paths,
+                           std::ostream& out, std::ostream* err, uploadOptions opts,
+                           uploadOutcome* outcome) {
+  uploadOutcome ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  const std::string& path = paths.front();
   auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
   if (!url) return platform::fail(url.error());
   // The HTTP library is set up while the archive is built; a dry run sends nothing.
   std::unique_ptr<platform::Task> preparing;
   if (!opts.dryRun) preparing = prepareInBackground(client);
-  auto report = prepareReportArchive(path, opts.reportType);
+  auto report = prepareReportArchives(paths, opts.reportType);
   if (!report) return platform::fail(report.error());
+  outcome->type = report->type;
+  outcome->archiveBytes = report->archive.size();
+  if (auto zip = platform::ZipReader::open(report->archive); zip) {
+    const auto& entries = (*zip)->entries();
+    outcome->entries = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.isDir; }));
+  }
   auto fromArchive = applyArchiveContext(report->archive, opts);
   if (!fromArchive) return platform::fail(fromArchive.error());
   warnAboutForeignRun(err, opts.conn);
-  if (opts.dryRun) return describeUpload(*url, path, *report, opts, *fromArchive, out);
+  if (opts.dryRun) {
+    std::string shown = path;
+    for (std::size_t i = 1; i < paths.size(); ++i) shown += " " + paths[i];
+    return describeUpload(*url, shown, *report, opts, *fromArchive, out);
+  }
 
   auto form = buildUploadForm(std::move(report->archive), report->type, opts);
   if (!form) return platform::fail(form.error());
@@ -232,8 +254,16 @@ Result<void> uploadReport(httpDoer& client, const std::string& path, std::ostrea
   if (!answer) return platform::fail(answer.error());
   auto runID = parseUploadResponse(*answer);
   if (!runID) return platform::fail(runID.error());
+  outcome->runID = *runID;
   out << fmt::format("Report accepted: runId={}\n", *runID);
   out.flush();
+  return {};
+}
+
+Result<void> usageOfReportFlags(const outputSettings& settings, const uploadOptions& opts) {
+  if (settings.json && opts.dryRun) {
+    return platform::fail(commandError(2, "--dry-run cannot be combined with --output json"));
+  }
   return {};
 }
 
@@ -242,16 +272,45 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
   cmd->use = "upload [file-or-directory]";
   cmd->shortHelp = "Upload a JUnit or Allure report to Vexa";
   cmd->longHelp = kUploadLong;
-  cmd->args = protocolArgs(platform::exactArgs(1));
+  // One path or more; none is the usage error of a command that takes exactly one.
+  cmd->args = protocolArgs([](Command& c, const std::vector<std::string>& args) -> Result<void> {
+    if (args.empty()) return platform::exactArgs(1)(c, args);
+    return {};
+  });
   auto opts = std::make_shared<uploadOptions>();
   bindUploadFlags(*cmd, opts.get(), nullptr);
-  cmd->run = [opts, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
+  auto output = std::make_shared<outputFlags>();
+  bindOutputFlags(*cmd, output.get(), true, true);
+  cmd->run = [opts, output, &client](Command& self,
+                                     const std::vector<std::string>& args) -> Result<void> {
+    auto settings = resolveOutput(self, *output);
+    if (!settings) return platform::fail(settings.error());
+    TRY(usageOfReportFlags(*settings, *opts));
+    commandReport report;
+    report.command = "upload";
+    uploadOutcome sent;
+    auto finish = [&](Result<void> outcome, const Error* failure) {
+      report.fields = uploadFields(args, sent);
+      report.summary = uploadSummary(args, sent, failure, report.softFailure.has_value(), nullptr);
+      return finishReport(self, *settings, report, std::move(outcome));
+    };
     auto resolved = resolveUploadOptions(self, *opts);
-    if (!resolved) return platform::fail(commandError(2, "upload failed: {}", resolved.error()));
-    if (auto r = uploadReport(client, args[0], self.out(), &self.err(), *resolved); !r) {
-      return platform::fail(commandError(2, "upload failed: {}", r.error()));
+    if (!resolved) {
+      Error failed = commandError(2, "upload failed: {}", resolved.error());
+      return finish(platform::fail(failed), &failed);
     }
-    return {};
+    report.secret = resolved->conn.token;
+    auto r =
+        uploadReports(client, args, humanOutput(self, *settings), &self.err(), *resolved, &sent);
+    if (!r) {
+      Error failed = newExitError(2, platform::wrap("upload failed", r.error()));
+      if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
+        report.softFailure = failed.message();
+        return finish({}, &failed);
+      }
+      return finish(platform::fail(failed), &failed);
+    }
+    return finish({}, nullptr);
   };
   return cmd;
 }

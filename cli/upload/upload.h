@@ -7,6 +7,7 @@
 #include "platform/command.h"
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/json.h"
 #include "platform/writer.h"
 #include "platform/zip.h"
 
@@ -46,6 +47,13 @@ struct preparedReport {
 // and its type, from `requestedType` ("auto", "allure", "junit"; blanks and case ignored).
 Result<preparedReport> prepareReportArchive(const std::string& path,
                                             std::string_view requestedType);
+// One archive of every report that `paths` name (files, directories, ".zip" files whose members
+// are copied, and patterns with "*", "?", "[...]" and "**"), each input's entries below its path
+// as given; the type is detected over all of them. One path that is no pattern gives exactly
+// `prepareReportArchive`'s archive. A pattern that matches nothing fails with "no files match
+// %q".
+Result<preparedReport> prepareReportArchives(const std::vector<std::string>& paths,
+                                             std::string_view requestedType);
 // The type of the ZIP `archive` under `requestedType` (already normalised), judged by its
 // entry names; "invalid zip archive: %w" when it cannot be opened.
 Result<std::string> resolveArchiveType(std::string_view archive, std::string_view requestedType);
@@ -97,6 +105,20 @@ Result<uploadOptions> resolveUploadOptions(const platform::Command& cmd, uploadO
 Result<void> uploadReport(platform::httpDoer& client, const std::string& path, std::ostream& out,
                           std::ostream* err, uploadOptions opts);
 
+// What an upload sent and what the service answered, as far as it got.
+struct uploadOutcome {
+  std::string type;         // "allure" or "junit"; "" when no archive was made
+  std::size_t entries = 0;  // files in the archive
+  std::size_t archiveBytes = 0;
+  std::string runID;  // "" until the service accepted the report
+};
+
+// `uploadReport` over every report that `paths` name, in one archive and one request (see
+// `prepareReportArchives`); fills `outcome`, when given, as far as the upload got.
+Result<void> uploadReports(platform::httpDoer& client, const std::vector<std::string>& paths,
+                           std::ostream& out, std::ostream* err, uploadOptions opts,
+                           uploadOutcome* outcome = nullptr);
+
 // Warns on `err` (when present) that `conn` has no pipeline id while VEXA_TEST_RUN_ID names a
 // run started by the service.
 void warnAboutForeignRun(std::ostream* err, const connection& conn);
@@ -127,6 +149,20 @@ std::vector<std::pair<std::string, std::string>> uploadFormFields(std::string_vi
 // the archive's own buffer (no second copy) and held to `uploadPayloadLimit`.
 Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportType,
                                    const uploadOptions& opts);
+
+// ---- pipeline output of `upload` and `run` ----
+
+struct outputSettings;  // cli/report_output
+
+// A usage error when `settings` and `opts` do not go together (a dry run with JSON output).
+Result<void> usageOfReportFlags(const outputSettings& settings, const uploadOptions& opts);
+// The JSON members of an upload of `paths` that got as far as `sent`.
+platform::OrderedJson uploadFields(const std::vector<std::string>& paths,
+                                   const uploadOutcome& sent);
+// The Markdown section of an upload of `paths` that got as far as `sent`, failed with `failure`
+// (none: accepted), softened when `soft`; with `testStatus`, the test command's exit status.
+std::string uploadSummary(const std::vector<std::string>& paths, const uploadOutcome& sent,
+                          const Error* failure, bool soft, const int* testStatus);
 
 // The run id in canonical decimal from the upload answer `body`.
 Result<std::string> parseUploadResponse(std::string_view body);

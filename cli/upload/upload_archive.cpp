@@ -4,12 +4,15 @@
 // sequential build while both cores compress.
 #include "cli/upload/upload.h"
 #include "platform/fs.h"
+#include "platform/glob.h"
 #include "platform/memory.h"
 #include "platform/path.h"
 #include "platform/read_buffers.h"
 #include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/worker_pool.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -168,8 +171,8 @@ class entryAdder {
   bool add(pendingEntry e) {
     // A batch ends at a number of files or bytes, or before a file that large, which goes
     // alone so that both cores share the large ones.
-    if (!batch_->empty() && (batch_->size() >= kBatchFiles || bytes_ >= kBatchBytes ||
-                             e.info.size >= kBatchBytes)) {
+    if (!batch_->empty() &&
+        (batch_->size() >= kBatchFiles || bytes_ >= kBatchBytes || e.info.size >= kBatchBytes)) {
       if (!flush()) return false;
     }
     weight_ += heldWhilePrepared(e);
@@ -225,8 +228,7 @@ class entryAdder {
 
   ZipWriter& zw_;
   std::vector<std::string>* names_;
-  std::shared_ptr<std::vector<pendingEntry>> batch_ =
-      std::make_shared<std::vector<pendingEntry>>();
+  std::shared_ptr<std::vector<pendingEntry>> batch_ = std::make_shared<std::vector<pendingEntry>>();
   std::uint64_t weight_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<Error> failed_;
@@ -238,7 +240,8 @@ class entryAdder {
 // so that reading and compressing start with the first batch rather than after the whole walk.
 // The walk ends at its first error, which is reported in its place in that order; a root that
 // cannot be walked fails before anything is added.
-Result<void> addTree(ZipWriter& zw, const std::string& root, std::vector<std::string>* names) {
+Result<void> addTree(ZipWriter& zw, const std::string& root, std::vector<std::string>* names,
+                     const std::string& prefix = "") {
   entryAdder adder(zw, names);
   auto walked =
       platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
@@ -251,6 +254,7 @@ Result<void> addTree(ZipWriter& zw, const std::string& root, std::vector<std::st
         }
         std::string rel = p.substr(std::min(p.size(), root.size()));
         if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+        if (!prefix.empty()) rel = prefix + "/" + rel;
         if (!adder.add(pendingEntry{p, rel, fi, false, std::nullopt})) {
           return platform::WalkAction::Stop;
         }
@@ -339,6 +343,141 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
     if (!added) {
       (void)zw.close();
       return platform::fail(added.error());
+    }
+    if (auto r = zw.close(); !r) return platform::fail(r.error());
+  }
+  auto t = resolveReportType(names, type);
+  if (!t) return platform::fail(t.error());
+  out.type = *t;
+  return out;
+}
+
+namespace {
+
+// The entry-name prefix of an input given as `path`: the path as typed, "/"-separated, without
+// a root, a drive or "." and ".." elements, so that reports of several folders keep apart.
+std::string inputLabel(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.size() >= 2 && p[1] == ':') p.erase(0, 2);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    std::string_view el(p.data() + start, end - start);
+    if (!el.empty() && el != "." && el != "..") {
+      if (!out.empty()) out += '/';
+      out += el;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Copies the entries of the ZIP file `path` into `zw` below `prefix`; records their names.
+Result<void> addZipMembers(ZipWriter& zw, const std::string& path, const platform::FileInfo& st,
+                           const std::string& prefix, std::vector<std::string>* names) {
+  if (st.size > static_cast<std::uint64_t>(uploadPayloadLimit)) {
+    return platform::fail(errUploadPayloadTooLarge());
+  }
+  auto data = platform::readFile(path);
+  if (!data) return platform::fail(data.error());
+  auto reader = platform::ZipReader::open(*data);
+  if (!reader) {
+    return platform::fail(
+        platform::wrap(fmt::format("invalid zip archive {}", path), reader.error()));
+  }
+  const auto& entries = (*reader)->entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].isDir) continue;
+    // Never more than the limit: a member that inflates past it would not fit anyway.
+    auto content = (*reader)->read(i, static_cast<std::size_t>(uploadPayloadLimit) + 1);
+    if (!content) return platform::fail(content.error());
+    if (content->size() > static_cast<std::size_t>(uploadPayloadLimit)) {
+      return platform::fail(errUploadPayloadTooLarge());
+    }
+    std::string name = prefix.empty() ? entries[i].name : prefix + "/" + entries[i].name;
+    ZipEntryInfo info{name, entries[i].mode != 0 ? entries[i].mode : 0644u, entries[i].mtimeSec};
+    TRY(zw.addDeflated(info, platform::deflateRaw(*content)));
+    names->push_back(name);
+  }
+  return {};
+}
+
+// One input of a multi-path upload: a path found on disk and the entry-name prefix it gets.
+struct reportInput {
+  std::string path;
+  std::string label;
+};
+
+// Every input that `paths` name, patterns expanded, each path once; a pattern that matches
+// nothing fails, naming it.
+Result<std::vector<reportInput>> expandReportPaths(const std::vector<std::string>& paths) {
+  std::vector<reportInput> inputs;
+  std::vector<std::string> seen;
+  auto add = [&](const std::string& p) {
+    std::string clean = platform::cleanPath(p);
+    if (std::find(seen.begin(), seen.end(), clean) != seen.end()) return;
+    seen.push_back(clean);
+    inputs.push_back(reportInput{p, inputLabel(p)});
+  };
+  for (const auto& p : paths) {
+    if (!platform::isPattern(p)) {
+      add(p);
+      continue;
+    }
+    auto matched = platform::expandPattern(p);
+    if (!matched) return platform::fail(matched.error());
+    if (matched->empty()) {
+      return platform::fail(platform::errorf("no files match {}", platform::quote(p)));
+    }
+    for (const auto& m : *matched) add(m);
+  }
+  return inputs;
+}
+
+}  // namespace
+
+Result<preparedReport> prepareReportArchives(const std::vector<std::string>& paths,
+                                             std::string_view requestedType) {
+  // One path named as it is keeps the one-path archive exactly.
+  if (paths.size() == 1 && !platform::isPattern(paths[0])) {
+    return prepareReportArchive(paths[0], requestedType);
+  }
+  std::string type = asciiLower(platform::trimSpace(requestedType));
+  if (type.empty()) type = "auto";
+  if (type != "auto" && type != "allure" && type != "junit") {
+    return platform::fail(Error("type must be auto, allure, or junit"));
+  }
+  auto inputs = expandReportPaths(paths);
+  if (!inputs) return platform::fail(inputs.error());
+
+  preparedReport out;
+  out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
+  platform::StringWriter sink(&out.archive);
+  maximumBytesWriter limited(&sink, 0, uploadPayloadLimit);
+  std::vector<std::string> names;
+  {
+    ZipWriter zw(&out.archive, &limited);
+    auto addInput = [&](const reportInput& in) -> Result<void> {
+      auto st = platform::statPath(in.path);
+      if (!st) return platform::fail(st.error());
+      if (st->type == FileType::Directory) return addTree(zw, in.path, &names, in.label);
+      if (hasZipExtension(in.path)) {
+        // A ZIP's members go below its name without the extension.
+        std::string prefix = in.label.substr(0, in.label.size() - 4);
+        return addZipMembers(zw, in.path, *st, prefix, &names);
+      }
+      entryAdder adder(zw, &names, 1);
+      adder.add(pendingEntry{in.path, in.label, *st, true, std::nullopt});
+      return adder.finish();
+    };
+    for (const auto& in : *inputs) {
+      if (auto r = addInput(in); !r) {
+        (void)zw.close();
+        return platform::fail(r.error());
+      }
     }
     if (auto r = zw.close(); !r) return platform::fail(r.error());
   }

@@ -66,10 +66,18 @@ Result<void> postJUnitFile(const platform::Context& ctx, platform::httpDoer& cli
 Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoer& client,
                                  const watchRun& run, const watchOptions& opts, std::ostream& out,
                                  std::ostream& err) {
+  return streamJUnitFallback(ctx, client, run, opts, out, err, nullptr);
+}
+
+Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoer& client,
+                                 const watchRun& run, const watchOptions& opts, std::ostream& out,
+                                 std::ostream& err, int* sentCount) {
+  int ignored = 0;
+  int& sent = sentCount != nullptr ? *sentCount : ignored;
+  sent = 0;
   if (opts.reportType == "allure") return platform::fail(errNoResultsFound());
   if (!run.isNewRun) return platform::fail(errNoResultsFound());
   TRY_ASSIGN(std::string endpoint, apiEndpoint(opts.conn.base, "/api/autotests/junit-report-item"));
-  int sent = 0;
   for (const auto& path : junitReportFiles(opts)) {
     if (!isAcceptableJUnitFile(path)) {
       err << fmt::format("vexactl: skipping empty or invalid XML: {}\n", path);

@@ -345,7 +345,11 @@ Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std:
   std::vector<allureContainer> containers = fixtureContainers(s, uuid);
   auto json = requestBody(resultBody(s, content, containers));
   std::vector<std::string> sources = sourcesOf(content, fixtureNodes(containers));
-  if (sources.empty() || s.attachmentsUnsupported) return send(s, ctx, json, "");
+  if (sources.empty() || s.attachmentsUnsupported) {
+    TRY(send(s, ctx, json, ""));
+    s.containersSent += static_cast<int>(containers.size());
+    return {};
+  }
 
   TRY_ASSIGN(resultForm form, buildResultForm(*json, dirName(path), sources, kAttachmentBudget));
   std::string name = baseName(path);
@@ -364,10 +368,16 @@ Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std:
   out.flush();
 
   auto sent = send(s, ctx, requestBody(std::move(form.body)), form.contentType);
-  if (sent) return {};
+  if (sent) {
+    s.containersSent += static_cast<int>(containers.size());
+    s.attachmentsSent +=
+        static_cast<int>(sources.size() - form.notFound.size() - form.overBudget.size());
+    return {};
+  }
   const auto* status = sent.error().find<httpStatusError>();
   if (status == nullptr || status->status != 422) return sent;
   TRY(send(s, ctx, json, ""));
+  s.containersSent += static_cast<int>(containers.size());
   if (!s.attachmentsUnsupported) {
     s.attachmentsUnsupported = true;
     out << "vexactl: Vexa does not accept attachment files yet \u2014 streaming results without "
@@ -388,6 +398,8 @@ Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::st
   }
   std::string uuid = uuidOf(content);
   TRY(deliver(s, ctx, path, content, uuid));
+  auto status = rawParsedMember(content, "status");
+  ++s.deliveredByStatus[status ? rawStringValue(*status).value_or("") : ""];
   if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
   return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/config/config.h"
+#include "cli/report_output/report_output.h"
 #include "platform/command.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -51,6 +52,7 @@ struct watchOptions {
   int fixtureWait = 10;     // --fixture-wait, seconds
   bool keepPlan = false;    // --keep-testplan or VEXA_KEEP_TESTPLAN=1
   bool noClean = false;     // --no-clean
+  outputFlags output;       // --output, --summary, --soft-fail
 
   // `interval` seconds when positive, else 2 s.
   std::chrono::seconds pollInterval() const;
@@ -213,6 +215,11 @@ struct resultStreamer {
   // Hashes of the uuids of delivered results, and the container files with fixtures that
   // turned up only after a result they wrap had gone out (their fixtures were never sent).
   std::unordered_set<std::uint64_t> streamedUUIDs;
+  // What the deliveries carried, for the job summary: results by their "status" ("" for
+  // none), attachment files and fixture containers sent with them.
+  std::map<std::string, int> deliveredByStatus;
+  int attachmentsSent = 0;
+  int containersSent = 0;
   std::set<std::string> lateContainers;
 };
 
@@ -465,6 +472,10 @@ struct junitForm {
 Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoer& client,
                                  const watchRun& run, const watchOptions& opts, std::ostream& out,
                                  std::ostream& err);
+// `streamJUnitFallback` that also counts the reports sent into `sent`.
+Result<void> streamJUnitFallback(const platform::Context& ctx, platform::httpDoer& client,
+                                 const watchRun& run, const watchOptions& opts, std::ostream& out,
+                                 std::ostream& err, int* sent);
 // Reads the report `path` and POSTs it to `endpoint`; the error of the request only.
 Result<void> postJUnitFile(const platform::Context& ctx, platform::httpDoer& client,
                            const std::string& endpoint, const std::string& path,
@@ -478,6 +489,29 @@ Result<junitForm> buildJUnitForm(const std::string& runID, bool isNewRun,
 bool isAcceptableJUnitFile(const std::string& path);
 
 // ---- command ----
+
+// What one `watch` did, for its JSON document and job summary.
+struct watchTally {
+  std::string runID;  // "" when no run was resolved
+  bool isNewRun = false;
+  std::map<std::string, int> deliveredByStatus;  // by the results' "status"
+  int delivered = 0;
+  int notDelivered = 0;  // refused or still pending at the end
+  int attachments = 0;
+  int containers = 0;
+  int junitReports = 0;
+  std::optional<int> testExitStatus;  // none without a test command (or before it ran)
+  double seconds = 0;
+  std::string secret;                      // the token, hidden from what is written
+  std::optional<std::string> softFailure;  // the failure softened into a warning
+};
+
+// Copies what `s` delivered into `tally`.
+void tallyStreamer(resultStreamer& s, watchTally& tally);
+// The JSON members of `tally`.
+platform::OrderedJson watchFields(const watchTally& tally);
+// The Markdown section of `tally`, ended by `outcome`.
+std::string watchSummary(const watchTally& tally, const Result<void>& outcome);
 
 // The whole `watch` command for `cmd` with the test command `args` (none: follow only).
 Result<void> runWatch(platform::Command& cmd, platform::httpDoer& client,

@@ -10,11 +10,14 @@
 #include "cli/watch/watch.h"
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/scope.h"
 #include "platform/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -26,7 +29,9 @@ namespace vexactl {
 
 namespace {
 
-Error watchFailed(const Error& cause) { return commandError(2, "watch failed: {}", cause); }
+Error watchFailed(const Error& cause) {
+  return newExitError(2, platform::wrap("watch failed", cause));
+}
 
 // Fixtures written after their result went out are lost to the run; the user is told once, at
 // the end, rather than not at all.
@@ -42,9 +47,29 @@ void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
 
 }  // namespace
 
-Result<void> runWatch(Command& cmd, platform::httpDoer& client,
-                      const std::vector<std::string>& args, watchOptions opts) {
-  std::ostream& out = cmd.out();
+namespace {
+
+// Runs `args` without streaming, once the run could not be resolved and soft failure lets the
+// tests go on: their exit status is still the step's.
+Result<void> runTestsUnstreamed(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.empty()) return {};
+  out << fmt::format("vexactl: running tests: {}\n", fmt::join(args, " "));
+  out.flush();
+  auto state = platform::runAttached(args);
+  if (!state) {
+    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
+  }
+  if (state->success()) return {};
+  return platform::fail(newExitError(
+      state->exitCode, platform::wrap("tests failed", Error(platform::describeState(*state)))));
+}
+
+// The watch itself, filling `tally` as it goes; `settings` choose the human lines and soft
+// failure.
+Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
+                           const std::vector<std::string>& args, watchOptions& opts,
+                           const outputSettings& settings, watchTally& tally) {
+  std::ostream& out = humanOutput(cmd, settings);
   std::ostream& diag = cmd.err();
   if (!opts.reportType.empty() && opts.reportType != "allure" && opts.reportType != "junit") {
     return platform::fail(commandError(2, "--report-type must be \"allure\" or \"junit\", got {}",
@@ -53,6 +78,7 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   auto conn = resolveConnection(cmd, opts.conn);
   if (!conn) return platform::fail(watchFailed(conn.error()));
   opts.conn = *conn;
+  tally.secret = opts.conn.token;
   if (opts.conn.system.empty()) opts.conn.system = hostFromBase(opts.conn.base);
   // With an explicit run a token is enough: the space only matters for finding a run.
   if (auto ok = opts.requireCredentials(opts.runID.empty()); !ok) {
@@ -64,9 +90,27 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   opts.correlation = platform::getEnvTrimmed("VEXA_CORRELATION_ID");
   opts.sourceKey = platform::getEnvTrimmed("VEXA_SOURCE_KEY");
 
+  // A soft failure ends the watch with the tests' own status: `soften` tells whether `err`
+  // is one, warning about it.
+  auto soften = [&](const Error& err) {
+    if (!softenServiceFailure(settings, err, tally.secret, diag)) return false;
+    tally.softFailure = err.message();
+    return true;
+  };
+
   auto established = establishRun(client, diag, opts);
-  if (!established) return platform::fail(watchFailed(established.error()));
+  if (!established) {
+    Error failed = watchFailed(established.error());
+    if (soften(failed)) {
+      Result<void> tests = runTestsUnstreamed(args, out);
+      if (!args.empty()) tally.testExitStatus = exitStatusOf(tests);
+      return tests;
+    }
+    return platform::fail(failed);
+  }
   const watchRun& run = *established;
+  tally.runID = run.runID;
+  tally.isNewRun = run.isNewRun;
   bool planRemoved = run.planPath.empty() || opts.keepPlan;
   auto removePlan = [&] {
     if (planRemoved) return;
@@ -82,6 +126,7 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   auto made = newResultStreamer(client, run, out, opts);
   if (!made) return platform::fail(watchFailed(made.error()));
   resultStreamer& streamer = **made;
+  DEFER(tallyStreamer(streamer, tally));
 
   auto [ctx, stopSignals] = platform::signalContext();
   // The plan goes while Ctrl-C is still handled, so an interrupt cannot leave it behind.
@@ -91,26 +136,55 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
     auto followed = follow(streamer, ctx, opts.pollInterval(), std::chrono::seconds(opts.idle),
                            /*keepGoing=*/false);
     warnLateFixtures(diag, streamer);
-    if (!followed) return platform::fail(watchFailed(followed.error()));
+    if (!followed) {
+      Error failed = watchFailed(followed.error());
+      if (soften(failed)) return {};
+      return platform::fail(failed);
+    }
     return {};
   }
 
   Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
+  tally.testExitStatus = exitStatusOf(tests);
   auto collected = collect(streamer, ctx, opts.resultsTimeout());
   warnLateFixtures(diag, streamer);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {
-    // Results that were not delivered outweigh the tests' own status.
-    return platform::fail(watchFailed(collected.error()));
+    // Results that were not delivered outweigh the tests' own status, unless only the service
+    // kept them out and soft failure is on; a result the service refused is never softened.
+    Error failed = watchFailed(collected.error());
+    if (progress(streamer).refused == 0 && soften(failed)) return tests;
+    return platform::fail(failed);
   }
-  auto fallback = streamJUnitFallback(ctx, client, run, opts, out, diag);
+  auto fallback = streamJUnitFallback(ctx, client, run, opts, out, diag, &tally.junitReports);
   if (fallback) return tests;
   if (!tests) {
     diag << fmt::format("vexactl: no results to send: {}\n", fallback.error());
     diag.flush();
     return tests;
   }
-  return platform::fail(watchFailed(fallback.error()));
+  Error failed = watchFailed(fallback.error());
+  if (soften(failed)) return tests;
+  return platform::fail(failed);
+}
+
+}  // namespace
+
+Result<void> runWatch(Command& cmd, platform::httpDoer& client,
+                      const std::vector<std::string>& args, watchOptions opts) {
+  auto settings = resolveOutput(cmd, opts.output);
+  if (!settings) return platform::fail(settings.error());
+  const auto started = std::chrono::steady_clock::now();
+  watchTally tally;
+  Result<void> outcome = watchAndTally(cmd, client, args, opts, *settings, tally);
+  tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  commandReport report;
+  report.command = "watch";
+  report.secret = tally.secret;
+  report.softFailure = tally.softFailure;
+  report.fields = watchFields(tally);
+  report.summary = watchSummary(tally, outcome);
+  return finishReport(cmd, *settings, report, std::move(outcome));
 }
 
 std::unique_ptr<Command> newWatchCommand(platform::httpDoer& client) {
@@ -165,6 +239,7 @@ std::unique_ptr<Command> newWatchCommand(platform::httpDoer& client) {
             "Keep the generated testplan.json (VEXA_KEEP_TESTPLAN=1)");
   f.boolVar(&o->noClean, "no-clean", "", false,
             "Do not remove report directories before running the command");
+  bindOutputFlags(*cmd, &o->output, true, true);
   cmd->run = [o, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
     return runWatch(self, client, args, *o);
   };

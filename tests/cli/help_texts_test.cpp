@@ -64,6 +64,31 @@ const std::string kCorrelation = "Correlation id of the run started by Vexa (VEX
 const std::string kDryRun =
     "List what would be sent (entries, sizes, type, CI context, form fields) and send nothing";
 
+// The pipeline output flags this program adds to gate, upload, run, sync-ids and watch.
+std::vector<FlagSpec> outputFlagSpecs(bool softFail) {
+  std::vector<FlagSpec> f = {
+      {"output", S, "text",
+       "Output format: text, or json (one JSON document on standard output at the end)", false,
+       true},
+      {"summary", S, "",
+       "Append a Markdown summary to this file (default: $GITHUB_STEP_SUMMARY; \"\" = none)", false,
+       true},
+  };
+  if (softFail) {
+    f.push_back({"soft-fail", B, "false",
+                 "Exit 0 when the service cannot be reached or fails (VEXACTL_SOFT_FAIL=1); the "
+                 "test command's own status still passes through",
+                 false, true});
+  }
+  return f;
+}
+
+// `a` followed by `b`.
+std::vector<FlagSpec> plus(std::vector<FlagSpec> a, const std::vector<FlagSpec>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<FlagSpec> uploadFlags(bool withResult) {
   std::vector<FlagSpec> f = {
       {"base", S, "", kBase},
@@ -137,6 +162,9 @@ const std::vector<CommandSpec>& documentedCommands() {
             "*-container.json) while the tests run, in seconds"},
            {"keep-testplan", B, "false", "Keep the generated testplan.json (VEXA_KEEP_TESTPLAN=1)"},
            {"no-clean", B, "false", "Do not remove report directories before running the command"},
+           outputFlagSpecs(true)[0],
+           outputFlagSpecs(true)[1],
+           outputFlagSpecs(true)[2],
        }},
       {"run",
        {},
@@ -146,7 +174,7 @@ const std::vector<CommandSpec>& documentedCommands() {
        "from --result via the same path as `vexactl upload`.\n\n"
        "The exit code of the wrapped command is propagated, so CI still sees failing tests. The "
        "report\nis uploaded regardless of the test outcome.",
-       uploadFlags(true)},
+       plus(uploadFlags(true), outputFlagSpecs(true))},
       {"report",
        {},
        "report [url] [spaceId] [token] [file] [type] [runName]",
@@ -178,7 +206,7 @@ const std::vector<CommandSpec>& documentedCommands() {
        "the content;\na mixed set of JUnit and Allure files requires an explicit --type.\n\n"
        "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl "
        "login`).",
-       uploadFlags(false)},
+       plus(uploadFlags(false), outputFlagSpecs(true))},
       {"gate",
        {},
        "gate",
@@ -198,6 +226,8 @@ const std::vector<CommandSpec>& documentedCommands() {
            {"space", S, "", "alias for --space-id", true},
            {"pipeline-id", S, "", kPipeline},
            {"ci-project-id", S, "", kProject},
+           outputFlagSpecs(false)[0],
+           outputFlagSpecs(false)[1],
        }},
       {"sync-ids",
        {},
@@ -213,6 +243,8 @@ const std::vector<CommandSpec>& documentedCommands() {
            {"lang", S, "", "Restrict to a language: py|go|java|ts|js|php|cs (default: all)"},
            {"update-ids", B, "false", "Write assignedId back into the sources as @VexaId"},
            {"create", B, "false", "Let the backend create missing autotests"},
+           outputFlagSpecs(true)[0],
+           outputFlagSpecs(true)[2],
        }},
       {"login",
        {},

@@ -82,7 +82,8 @@ TEST(ShellE2E, UsageErrorsLeaveOneLineAndStatusTwo) {
       {{"version", "x"}, "vexactl: unknown command \"x\" for \"vexactl version\"\n"},
       {{"login", "x"}, "vexactl: unknown command \"x\" for \"vexactl login\"\n"},
       {{"upload"}, "vexactl: accepts 1 arg(s), received 0\n"},
-      {{"upload", "a", "b"}, "vexactl: accepts 1 arg(s), received 2\n"},
+      // Several paths make one upload, which fails as any upload does: here for want of a token.
+      {{"upload", "a", "b"}, "vexactl: upload failed: token is required\n"},
       {{"report", "a", "b"}, "vexactl: accepts between 3 and 6 arg(s), received 2\n"},
       {{"run", "--result", "r"}, "vexactl: requires at least 1 arg(s), only received 0\n"},
       {{"--frob"}, "vexactl: unknown flag: --frob\n"},

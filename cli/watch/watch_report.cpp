@@ -1,0 +1,94 @@
+// What `watch` leaves for the pipeline: the tally of one watch as JSON members and as the
+// Markdown job summary (results by status, attachments and fixtures sent, the time taken).
+#include "cli/exit_error.h"
+#include "cli/report_output/report_output.h"
+#include "cli/watch/watch.h"
+
+#include <fmt/format.h>
+
+namespace vexactl {
+
+namespace {
+
+// The statuses a summary shows in their own column; every other status counts as "other".
+constexpr const char* kStatuses[] = {"passed", "failed", "broken", "skipped"};
+
+int otherStatuses(const std::map<std::string, int>& byStatus) {
+  int n = 0;
+  for (const auto& [status, count] : byStatus) {
+    bool known = false;
+    for (const char* k : kStatuses) known = known || status == k;
+    if (!known) n += count;
+  }
+  return n;
+}
+
+int countOf(const std::map<std::string, int>& byStatus, const char* status) {
+  auto it = byStatus.find(status);
+  return it == byStatus.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+void tallyStreamer(resultStreamer& s, watchTally& tally) {
+  streamProgress p = progress(s);
+  std::lock_guard lock(s.mutex);
+  tally.deliveredByStatus = s.deliveredByStatus;
+  tally.delivered = p.delivered;
+  tally.notDelivered = p.refused + p.pending;
+  tally.attachments = s.attachmentsSent;
+  tally.containers = s.containersSent;
+}
+
+platform::OrderedJson watchFields(const watchTally& t) {
+  using platform::OrderedJson;
+  OrderedJson f = OrderedJson::object();
+  f["runId"] = t.runID.empty() ? OrderedJson() : OrderedJson(t.runID);
+  f["isNewRun"] = t.runID.empty() ? OrderedJson() : OrderedJson(t.isNewRun);
+  OrderedJson results = OrderedJson::object();
+  for (const char* k : kStatuses) results[k] = countOf(t.deliveredByStatus, k);
+  results["other"] = otherStatuses(t.deliveredByStatus);
+  f["results"] = std::move(results);
+  f["delivered"] = t.delivered;
+  f["notDelivered"] = t.notDelivered;
+  f["attachments"] = t.attachments;
+  f["fixtureContainers"] = t.containers;
+  f["junitReports"] = t.junitReports;
+  f["testExitStatus"] = t.testExitStatus ? OrderedJson(*t.testExitStatus) : OrderedJson();
+  f["durationSeconds"] = static_cast<double>(static_cast<long long>(t.seconds * 10)) / 10;
+  return f;
+}
+
+std::string watchSummary(const watchTally& t, const Result<void>& outcome) {
+  std::string md = "### Vexa results streamed\n\n";
+  if (!t.runID.empty()) {
+    md += fmt::format("Run **{}**{}.\n\n", markdownText(t.runID), t.isNewRun ? " (new run)" : "");
+  }
+  md +=
+      "| Passed | Failed | Broken | Skipped | Other | Not delivered |\n|---|---|---|---|---|---|\n";
+  md += fmt::format("| {} | {} | {} | {} | {} | {} |\n\n", countOf(t.deliveredByStatus, "passed"),
+                    countOf(t.deliveredByStatus, "failed"), countOf(t.deliveredByStatus, "broken"),
+                    countOf(t.deliveredByStatus, "skipped"), otherStatuses(t.deliveredByStatus),
+                    t.notDelivered);
+  md += fmt::format("{} result(s) delivered with {} attachment(s) and {} fixture container(s)",
+                    t.delivered, t.attachments, t.containers);
+  if (t.junitReports > 0) md += fmt::format("; {} JUnit report(s) sent", t.junitReports);
+  md += fmt::format(", in {}.\n\n", durationText(t.seconds));
+  if (t.testExitStatus) {
+    md += *t.testExitStatus == 0
+              ? "Tests passed.\n\n"
+              : fmt::format("Tests failed (exit status {}).\n\n", *t.testExitStatus);
+  }
+  if (t.softFailure) {
+    md += fmt::format("Soft failure, the step passes: {}\n\n", markdownText(*t.softFailure));
+  } else if (!outcome) {
+    const auto* x = outcome.error().find<exitError>();
+    // The tests' own failure is already told above.
+    if (!t.testExitStatus || exitStatusOf(outcome) != *t.testExitStatus || x == nullptr) {
+      md += fmt::format("Failed: {}\n\n", markdownText(outcome.error().message()));
+    }
+  }
+  return md;
+}
+
+}  // namespace vexactl
