@@ -77,6 +77,10 @@ TEST(CIExamplesE2E, EveryVexactlStepRunsAgainstTheStandIn) {
     env.erase("VEXA_TOKEN");
     env["VEXA_CI_TOKEN"] = kTestToken;  // the variable the examples ask for
     for (const auto& [k, v] : c.provider) env[k] = v;
+    // GitHub Actions names the step's summary file itself; the other set-ups name theirs.
+    const std::string summary = c.file == "github-actions.yml" ? work.file("step-summary.md")
+                                                               : work.file("vexa-summary.md");
+    if (c.file == "github-actions.yml") env["GITHUB_STEP_SUMMARY"] = summary;
     env = cleanEnvironment(work.path(), env);
     env["PATH"] = bin + ":" + env["PATH"];
 
@@ -95,6 +99,11 @@ TEST(CIExamplesE2E, EveryVexactlStepRunsAgainstTheStandIn) {
       } else {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
       }
+    }
+    // The streamed run, the upload and the verdict each left a section in the summary.
+    const std::string written = testing::readWholeFile(summary);
+    for (const char* section : {"run", "Accepted by Vexa", "Vexa quality gate"}) {
+      EXPECT_NE(written.find(section), std::string::npos) << section << "\n" << written;
     }
     EXPECT_EQ(service->requestsFor("/api/autotests/allure-report-item").size(), kSampleResults);
     EXPECT_EQ(service->requestsFor("/api/autotests/report").size(), 1u);
