@@ -431,7 +431,9 @@ bool validJSON(std::string_view text) {
     // What follows a value: the end of the document, a separator, or closing brackets.
     while (true) {
       skipSpace();
-      if (depth == 0) return p == end;
+      // The reader takes a NUL byte where a token may start as the end of its input, so
+      // whatever follows one at the top level is never looked at.
+      if (depth == 0) return p == end || *p == '\0';
       if (p == end) return false;
       const char kind = open[depth - 1];
       if (*p == ',') {

@@ -85,9 +85,15 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+// `raw` without the byte order mark a document may open with (the reader skips it too).
+std::string_view withoutBOM(std::string_view raw) {
+  return raw.starts_with("\xEF\xBB\xBF") ? raw.substr(3) : raw;
+}
+
 }  // namespace
 
 std::string_view rawJSONKind(std::string_view raw) {
+  raw = withoutBOM(raw);
   std::size_t i = skipSpace(raw, 0);
   if (i >= raw.size()) return "nothing";
   switch (raw[i]) {
@@ -109,6 +115,7 @@ std::string_view rawJSONKind(std::string_view raw) {
 
 rawMembers rawObjectMembers(std::string_view raw) {
   rawMembers out;
+  raw = withoutBOM(raw);
   std::size_t i = skipSpace(raw, 0);
   if (i >= raw.size() || raw[i] != '{') return out;
   i = skipSpace(raw, i + 1);
@@ -129,6 +136,7 @@ rawMembers rawObjectMembers(std::string_view raw) {
 
 std::vector<std::string_view> rawArrayElements(std::string_view raw) {
   std::vector<std::string_view> out;
+  raw = withoutBOM(raw);
   std::size_t i = skipSpace(raw, 0);
   if (i >= raw.size() || raw[i] != '[') return out;
   i = skipSpace(raw, i + 1);
@@ -153,6 +161,7 @@ std::optional<std::string_view> rawMember(const rawMembers& members, std::string
 }
 
 std::optional<std::string_view> rawParsedMember(std::string_view raw, std::string_view name) {
+  raw = withoutBOM(raw);
   std::size_t i = skipSpace(raw, 0);
   if (i >= raw.size() || raw[i] != '{') return std::nullopt;
   std::optional<std::string_view> exact;

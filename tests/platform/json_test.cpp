@@ -142,6 +142,11 @@ TEST(ValidJSON, AgreesWithTheReader) {
       std::string(10000, '[') + std::string(10000, ']'),
       std::string(10001, '[') + std::string(10001, ']'),
       "\"" + std::string(20000, '[') + "\"",
+      // A NUL byte where a token may start ends the reader's input.
+      std::string("\"x\"\0", 4),
+      std::string("[1] \0 trailing", 15),
+      std::string("[1,\0]", 6),
+      std::string("\0", 1),
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t.substr(0, 60));

@@ -121,6 +121,8 @@ TEST(AllureResultUUID, OnlyAStringUuidCounts) {
       {R"({"UUID":7,"Uuid":"mixed"})", ""},
       {R"({"\u0075uid":"escaped \u0041"})", "escaped A"},
       {"{\"uuid\":\"bad\xff\"}", "bad\xEF\xBF\xBD"},
+      // A byte order mark in front, as some Windows tools write files.
+      {"\xEF\xBB\xBF{\"uuid\":\"bom\"}", "bom"},
   };
   for (const auto& c : cases) EXPECT_EQ(allureResultUUID(c.content), c.want) << c.content;
 }
