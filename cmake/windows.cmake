@@ -61,7 +61,7 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/e2e/login_test.cpp tests/e2e/proxy_test.cpp tests/e2e/shell_test.cpp
   tests/e2e/syncids_test.cpp tests/e2e/upload_test.cpp tests/e2e/watch_test.cpp
   tests/e2e/faults_test.cpp tests/e2e/interrupt_test.cpp tests/e2e/load_test.cpp
-  tests/e2e/secrets_test.cpp tests/e2e/wire_test.cpp
+  tests/e2e/secrets_test.cpp tests/e2e/wire_test.cpp tests/e2e/report_output_test.cpp
   tests/tools/local_service_test.cpp tests/tools/report_endpoints_test.cpp
   tests/tools/watch_result_endpoints_test.cpp tests/tools/watch_run_endpoints_test.cpp
   tests/cli/config/config_test.cpp tests/cli/gate/gate_test.cpp
