@@ -61,5 +61,7 @@ Result<CurlLib> bindCurlLib(const std::string& soname);
 // The trust store requests through `lib` use when the program names none: {bundle file,
 // directory}, either of which may be "" (then the TLS library's own default applies).
 std::pair<std::string, std::string> libraryTrustStore(const CurlLib& lib);
+// The bundle file and directory `lib` was built to use, as it reports them ("" where none).
+std::pair<std::string, std::string> builtInTrustStore(const CurlLib& lib);
 
 }  // namespace vexactl::platform

@@ -91,15 +91,7 @@ const CurlLib& boundCurlLib() { return gBound; }
 
 // Debian's library was built with its distribution's bundle and directory, so it is asked.
 std::pair<std::string, std::string> libraryTrustStore(const CurlLib& lib) {
-  std::pair<std::string, std::string> out;
-  CURL* probe = lib.easy_init();
-  if (probe == nullptr) return out;
-  char* info = nullptr;
-  if (lib.easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info) out.first = info;
-  info = nullptr;
-  if (lib.easy_getinfo(probe, CURLINFO_CAPATH, &info) == CURLE_OK && info) out.second = info;
-  lib.easy_cleanup(probe);
-  return out;
+  return builtInTrustStore(lib);
 }
 
 }  // namespace vexactl::platform
