@@ -1,8 +1,8 @@
 // Constructors of the subcommands, in the order the root registers them.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/http.h"
+#include "platform/cmdline/command.h"
+#include "platform/net/http.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace vexactl {
 

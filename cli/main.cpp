@@ -1,7 +1,7 @@
 // Program entry: one HTTP client for the whole process, then the command shell.
 #include "cli/main.h"
 
-#include "platform/startup.h"
+#include "platform/os/startup.h"
 
 #include <iostream>
 #include <string>

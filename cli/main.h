@@ -2,9 +2,9 @@
 // turns the outcome into the process exit status.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/error.h"
-#include "platform/http.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
+#include "platform/net/http.h"
 
 #include <iosfwd>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "cli/service/service_client.h"
-#include "platform/scope.h"
+#include "platform/base/scope.h"
 
 #include <fmt/format.h>
 

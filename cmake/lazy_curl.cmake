@@ -1,5 +1,5 @@
 # Start-up: the HTTP library (libcurl and the dozens of libraries it pulls in) is loaded on the
-# first request by its soname (platform/curl_lib_posix.cpp), so the program takes only its
+# first request by its soname (platform/net/curl_lib_posix.cpp), so the program takes only its
 # headers; Windows and the portable build link it in. dpkg-shlibdeps cannot see a library loaded at run time, so the
 # Debian package names it. The program itself is linked to load no library it does not use and
 # to resolve its symbols through the GNU hash table.

@@ -73,14 +73,14 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/cli/watch/test_plan_test.cpp tests/cli/watch/watch_options_test.cpp
   tests/cli/watch/runner_test.cpp tests/cli/watch/streamer_test.cpp
   tests/cli/watch/result_posting_test.cpp tests/cli/watch/junit_fallback_test.cpp
-  tests/platform/atomic_file_test.cpp tests/platform/regular_file_test.cpp
-  tests/platform/trust_store_test.cpp
+  tests/platform/os/atomic_file_test.cpp tests/platform/os/regular_file_test.cpp
+  tests/platform/net/trust_store_test.cpp
   # POSIX behaviour itself: sh children and signal numbers, POSIX signals, file modes and
   # symbolic links; the Windows counterparts have tests of their own (*_win32_test.cpp).
-  tests/platform/process_test.cpp tests/platform/signals_test.cpp tests/platform/fs_test.cpp
-  tests/platform/dir_walk_test.cpp
+  tests/platform/os/process_test.cpp tests/platform/concurrency/signals_test.cpp tests/platform/os/fs_test.cpp
+  tests/platform/os/dir_walk_test.cpp
   # A BSD-socket test server (loopback_server.h, network_fixtures.h).
-  tests/platform/http_client_test.cpp tests/platform/http_network_test.cpp
+  tests/platform/net/http_client_test.cpp tests/platform/net/http_network_test.cpp
   tests/cli/service/service_client_test.cpp
   # Reads the manual page the native build writes; a cross build writes none.
   tests/cli/manpage/manpage_test.cpp
@@ -98,4 +98,4 @@ endfunction()
 # the native build still checks the portable ones.
 set_source_files_properties(cli/watch/test_plan.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)
-set_source_files_properties(platform/fs_win32.cpp PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+set_source_files_properties(platform/os/fs_win32.cpp PROPERTIES COMPILE_OPTIONS -Wno-restrict)

@@ -3,7 +3,7 @@
 // text; a result's attachment sources are trimmed and listed once each.
 #include "cli/watch/watch.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 #include <set>
 

@@ -2,7 +2,7 @@
 // both sides printed when a round trip does not give back what went in.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzzes the Go source reader: any bytes are read or refused with a line number, and a
 // file that reads has named functions on positive lines.
 #include "fuzz/fuzz_check.h"
-#include "platform/go_source.h"
+#include "platform/gosource/go_source.h"
 
 using namespace vexactl;
 

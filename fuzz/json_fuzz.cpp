@@ -3,7 +3,7 @@
 // parser about the same text, as does the validator that stands in for the parser.
 #include "cli/watch/watch.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 #include <cmath>
 
@@ -52,22 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto indented = platform::parseJSON(platform::toJSONIndent(*doc));
   fuzz::check(indented && *indented == *doc, "indented JSON parses to the same value");
 
-  const std::string raw = compactRawJSON(text);
+  const std::string raw = platform::compactRawJSON(text);
   auto fromRaw = platform::parseJSON(raw);
   fuzz::check(fromRaw.has_value(), "compacted raw JSON parses", raw, text);
   fuzz::check(*fromRaw == *doc, "compacted raw JSON says the same", raw, text);
-  fuzz::checkEqual(compactRawJSON(raw), raw, "raw compaction is stable");
+  fuzz::checkEqual(platform::compactRawJSON(raw), raw, "raw compaction is stable");
 
-  (void)rawJSONKind(text);
+  (void)platform::rawJSONKind(text);
   if (doc->is_object()) {
-    const rawMembers members = rawObjectMembers(text);
+    const platform::rawMembers members = platform::rawObjectMembers(text);
     fuzz::check(members.size() >= doc->size(), "every member is listed", raw);
     for (const auto& [name, value] : members) {
       (void)name;
       fuzz::check(platform::parseJSON(value).has_value(), "a member's raw value parses", value);
     }
   } else if (doc->is_array()) {
-    const auto elements = rawArrayElements(text);
+    const auto elements = platform::rawArrayElements(text);
     fuzz::check(elements.size() == doc->size(), "every element is listed", raw);
     for (std::size_t i = 0; i < elements.size(); ++i) {
       auto e = platform::parseJSON(elements[i]);

@@ -1,7 +1,7 @@
 // Fuzzes the double-quoted escaped text form: any bytes quoted read back unchanged, and any
 // text the reader accepts, quoted again, reads back as the same bytes.
 #include "fuzz/fuzz_check.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 using namespace vexactl;
 

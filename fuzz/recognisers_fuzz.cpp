@@ -3,7 +3,7 @@
 // pre-check; the line scanners and the Go reader take any text without harm.
 #include "cli/syncids/syncids.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/go_source.h"
+#include "platform/gosource/go_source.h"
 
 #include <re2/re2.h>
 

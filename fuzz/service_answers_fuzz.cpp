@@ -5,7 +5,7 @@
 #include "cli/syncids/syncids.h"
 #include "cli/upload/upload.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <sstream>
 #include <string>

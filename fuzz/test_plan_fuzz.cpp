@@ -3,7 +3,7 @@
 // written as JSON reads back as the same text.
 #include "cli/watch/watch.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 using namespace vexactl;
 

@@ -2,8 +2,8 @@
 // a path set on it reads back decoded as it was given; the path and query escapes read back;
 // the proxy chosen for a URL is one of the configured ones or none.
 #include "fuzz/fuzz_check.h"
-#include "platform/http_proxy.h"
-#include "platform/url.h"
+#include "platform/net/http_proxy.h"
+#include "platform/net/url.h"
 
 #include <arpa/inet.h>
 #include <fuzzer/FuzzedDataProvider.h>

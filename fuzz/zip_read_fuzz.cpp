@@ -4,7 +4,7 @@
 #include "cli/upload/report_context.h"
 #include "cli/upload/upload.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 
 using namespace vexactl;
 

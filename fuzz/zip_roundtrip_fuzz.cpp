@@ -5,7 +5,7 @@
 #include "cli/config/config.h"
 #include "cli/upload/report_context.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,8 +3,8 @@
 // values some flags accept. The `completion` command prints one of the scripts.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // line per command and flag. Hidden flags are left out; a flag that takes a value swallows
 // the next word, so a value is never mistaken for a command.
 #include "cli/completion/completion.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -4,10 +4,10 @@
 // lookup yields a string, empty when nothing was found.
 #include "cli/config/config.h"
 #include "cli/config/line_scan.h"
-#include "platform/env.h"
-#include "platform/fs.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/formats/json.h"
+#include "platform/os/env.h"
+#include "platform/os/fs.h"
+#include "platform/text/text.h"
 
 #include <cstdint>
 #include <cstdlib>

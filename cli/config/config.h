@@ -3,8 +3,8 @@
 // and what the common CI providers' variables say about the current pipeline.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
 
 #include <initializer_list>
 #include <map>

@@ -3,10 +3,10 @@
 // text `vexactl login` writes into it with owner-only permissions.
 #include "cli/config/config.h"
 #include "cli/config/line_scan.h"
-#include "platform/env.h"
-#include "platform/file_write.h"
-#include "platform/fs.h"
-#include "platform/text.h"
+#include "platform/os/env.h"
+#include "platform/os/file_write.h"
+#include "platform/os/fs.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // command line beats the environment, which beats the configuration file; plus the check
 // that token and space are usable before any request is built.
 #include "cli/config/config.h"
-#include "platform/env.h"
-#include "platform/text.h"
+#include "platform/os/env.h"
+#include "platform/text/text.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cli/config/config.h"
-#include "platform/command.h"
-#include "platform/http.h"
+#include "platform/cmdline/command.h"
+#include "platform/net/http.h"
 
 #include <string>
 #include <vector>

@@ -3,11 +3,11 @@
 // found and, when something is off, what most likely causes it.
 #include "cli/doctor/doctor.h"
 #include "cli/service/service_client.h"
-#include "platform/env.h"
-#include "platform/http_proxy.h"
-#include "platform/net_probe.h"
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/net/http_proxy.h"
+#include "platform/net/net_probe.h"
+#include "platform/net/url.h"
+#include "platform/os/env.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -2,9 +2,9 @@
 // then the environment variables in order, then the configuration file), told back with the
 // name of the flag, variable or file that supplied it.
 #include "cli/doctor/doctor.h"
-#include "platform/env.h"
-#include "platform/fs.h"
-#include "platform/text.h"
+#include "platform/os/env.h"
+#include "platform/os/fs.h"
+#include "platform/text/text.h"
 
 #include <initializer_list>
 

@@ -8,9 +8,9 @@
 #include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
-#include "platform/scope.h"
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/base/scope.h"
+#include "platform/net/url.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

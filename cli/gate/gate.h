@@ -5,11 +5,11 @@
 
 #include "cli/config/config.h"
 #include "cli/report_output/report_output.h"
-#include "platform/command.h"
-#include "platform/context.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/json.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
+#include "platform/concurrency/context.h"
+#include "platform/formats/json.h"
+#include "platform/net/http.h"
 
 #include <chrono>
 #include <map>

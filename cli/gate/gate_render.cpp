@@ -2,7 +2,7 @@
 // the violated criteria in the order received, the metrics sorted by name, and values written
 // the way CI logs have always shown them (numbers in shortest %g form, lists and maps in brackets).
 #include "cli/gate/gate.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

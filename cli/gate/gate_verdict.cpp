@@ -2,7 +2,7 @@
 // leniently (exact name, else without regard to case), "blocking" required as a boolean, the
 // status checked against the known ones, and the camel-case members as fallbacks.
 #include "cli/gate/gate.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <array>
 #include <cstddef>

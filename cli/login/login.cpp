@@ -8,8 +8,8 @@
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
-#include "platform/terminal.h"
-#include "platform/text.h"
+#include "platform/os/terminal.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

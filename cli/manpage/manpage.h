@@ -2,7 +2,7 @@
 // says exactly what `--help` says.
 #pragma once
 
-#include "platform/command.h"
+#include "platform/cmdline/command.h"
 
 #include <string>
 #include <string_view>

@@ -6,9 +6,9 @@
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/service/service_client.h"
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/text.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

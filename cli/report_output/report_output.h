@@ -3,9 +3,9 @@
 // and soft failure (`--soft-fail`, VEXACTL_SOFT_FAIL=1) for the service's own failures.
 #pragma once
 
-#include "platform/command.h"
-#include "platform/error.h"
-#include "platform/json.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
+#include "platform/formats/json.h"
 
 #include <iosfwd>
 #include <optional>

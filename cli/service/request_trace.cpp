@@ -2,8 +2,8 @@
 // with method, URL (token hidden), status or failure, time taken, and the reason and pause
 // of each retry. Several threads may send at once, so lines are written whole under a lock.
 #include "cli/service/service_client.h"
-#include "platform/env.h"
-#include "platform/text.h"
+#include "platform/os/env.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

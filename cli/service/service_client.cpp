@@ -2,8 +2,8 @@
 // fixed retry policy, the response size limit, token redaction and the HTTP status error.
 #include "cli/service/service_client.h"
 
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/net/url.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -3,10 +3,10 @@
 // error callers inspect.
 #pragma once
 
-#include "platform/context.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/task.h"
+#include "platform/base/error.h"
+#include "platform/concurrency/context.h"
+#include "platform/concurrency/task.h"
+#include "platform/net/http.h"
 
 #include <functional>
 #include <iosfwd>

@@ -2,7 +2,7 @@
 // that a later write refers to, and each file is replaced in one atomic step.
 #include "cli/syncids/id_writer.h"
 
-#include "platform/fs.h"
+#include "platform/os/fs.h"
 
 #include <re2/re2.h>
 

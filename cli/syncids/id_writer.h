@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cli/syncids/syncids.h"
-#include "platform/atomic_file.h"
-#include "platform/error.h"
+#include "platform/base/error.h"
+#include "platform/os/atomic_file.h"
 
 #include <cstddef>
 #include <map>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "cli/config/config.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/json.h"
+#include "platform/base/error.h"
+#include "platform/formats/json.h"
+#include "platform/net/http.h"
 
 #include <cstddef>
 #include <iosfwd>

@@ -9,9 +9,9 @@
 #include "cli/service/service_client.h"
 #include "cli/syncids/id_writer.h"
 #include "cli/syncids/syncids.h"
-#include "platform/json.h"
-#include "platform/scope.h"
-#include "platform/text.h"
+#include "platform/base/scope.h"
+#include "platform/formats/json.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -3,10 +3,10 @@
 // Patterns run in Latin-1 mode so that any byte sequence, valid UTF-8 or not, is matched
 // byte for byte with ASCII classes.
 #include "cli/syncids/syncids.h"
-#include "platform/fs.h"
-#include "platform/go_source.h"
-#include "platform/line_search.h"
-#include "platform/text.h"
+#include "platform/gosource/go_source.h"
+#include "platform/os/fs.h"
+#include "platform/text/line_search.h"
+#include "platform/text/text.h"
 
 #include <re2/re2.h>
 

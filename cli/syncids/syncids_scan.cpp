@@ -2,13 +2,13 @@
 // skips tool and build directories, picks the files of the seven languages and gathers what
 // the recognisers find in them.
 #include "cli/syncids/syncids.h"
-#include "platform/dir_walk.h"
-#include "platform/fs.h"
-#include "platform/memory.h"
-#include "platform/path.h"
-#include "platform/read_buffers.h"
-#include "platform/regular_file.h"
-#include "platform/worker_pool.h"
+#include "platform/concurrency/read_buffers.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/os/dir_walk.h"
+#include "platform/os/fs.h"
+#include "platform/os/memory.h"
+#include "platform/os/path.h"
+#include "platform/os/regular_file.h"
 
 #include <fmt/format.h>
 

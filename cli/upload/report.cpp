@@ -7,10 +7,10 @@
 #include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/upload.h"
-#include "platform/multipart.h"
-#include "platform/path.h"
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/formats/multipart.h"
+#include "platform/net/url.h"
+#include "platform/os/path.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

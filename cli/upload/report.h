@@ -3,9 +3,9 @@
 #pragma once
 
 #include "cli/config/config.h"
-#include "platform/command.h"
-#include "platform/error.h"
-#include "platform/http.h"
+#include "platform/base/error.h"
+#include "platform/cmdline/command.h"
+#include "platform/net/http.h"
 
 #include <iosfwd>
 #include <string>

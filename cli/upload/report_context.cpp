@@ -4,7 +4,7 @@
 #include "cli/upload/report_context.h"
 
 #include "cli/config/config.h"
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 
 namespace vexactl {
 namespace {

@@ -2,7 +2,7 @@
 // `vexa-reporting.properties` member, and how it is applied to the upload options.
 #pragma once
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 #include <map>
 #include <optional>

@@ -8,7 +8,7 @@
 #include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/upload/upload.h"
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // whatever the outcome, and passes the test command's exit status on.
 #pragma once
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 #include <string>
 #include <vector>

@@ -9,10 +9,10 @@
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/report_context.h"
-#include "platform/env.h"
-#include "platform/json.h"
-#include "platform/multipart.h"
-#include "platform/text.h"
+#include "platform/formats/json.h"
+#include "platform/formats/multipart.h"
+#include "platform/os/env.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "cli/config/config.h"
-#include "platform/command.h"
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/json.h"
-#include "platform/writer.h"
-#include "platform/zip.h"
+#include "platform/base/error.h"
+#include "platform/base/writer.h"
+#include "platform/cmdline/command.h"
+#include "platform/formats/json.h"
+#include "platform/formats/zip.h"
+#include "platform/net/http.h"
 
 #include <cstdint>
 #include <iosfwd>

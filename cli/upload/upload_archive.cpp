@@ -3,14 +3,14 @@
 // thread that appends them to the archive in walk order, so the archive is the same as a
 // sequential build while both cores compress.
 #include "cli/upload/upload.h"
-#include "platform/fs.h"
-#include "platform/glob.h"
-#include "platform/memory.h"
-#include "platform/path.h"
-#include "platform/read_buffers.h"
-#include "platform/regular_file.h"
-#include "platform/text.h"
-#include "platform/worker_pool.h"
+#include "platform/concurrency/read_buffers.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/os/fs.h"
+#include "platform/os/glob.h"
+#include "platform/os/memory.h"
+#include "platform/os/path.h"
+#include "platform/os/regular_file.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 // archive's entries with their sizes, the report type and how it was chosen, the CI context
 // and the form fields, with the token shown only as its length.
 #include "cli/upload/upload.h"
-#include "platform/text.h"
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // Archiving for the legacy `report` command: no size limit, entry names relative to the
 // parent of the given directory, and every walked entry but directories added as a file.
 #include "cli/upload/upload.h"
-#include "platform/fs.h"
-#include "platform/path.h"
-#include "platform/regular_file.h"
+#include "platform/os/fs.h"
+#include "platform/os/path.h"
+#include "platform/os/regular_file.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,9 +2,9 @@
 // reports they left behind go into the run one request per file, once, after the tests.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/fs.h"
-#include "platform/multipart.h"
-#include "platform/text.h"
+#include "platform/formats/multipart.h"
+#include "platform/os/fs.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

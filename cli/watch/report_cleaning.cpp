@@ -3,10 +3,10 @@
 // JUnit XML reports and Surefire's text reports beside them) goes, with the directories that
 // become empty; anything else stays where it is, so a directory named by mistake loses nothing.
 #include "cli/watch/watch.h"
-#include "platform/dir_walk.h"
-#include "platform/fs.h"
-#include "platform/os_error.h"
-#include "platform/path.h"
+#include "platform/os/dir_walk.h"
+#include "platform/os/fs.h"
+#include "platform/os/os_error.h"
+#include "platform/os/path.h"
 
 #include <fmt/format.h>
 
@@ -34,8 +34,8 @@ std::string_view parentOf(std::string_view path) {
 // True for a JSON object with a "uuid" member: what every Allure result and container holds.
 bool isAllureRecord(std::string_view content) {
   if (!platform::parseJSON(content)) return false;
-  if (rawJSONKind(content) != "an object") return false;
-  return rawMember(rawObjectMembers(content), "uuid").has_value();
+  if (platform::rawJSONKind(content) != "an object") return false;
+  return platform::rawMember(platform::rawObjectMembers(content), "uuid").has_value();
 }
 
 // True when `content` is XML whose root element is <testsuite> or <testsuites>.

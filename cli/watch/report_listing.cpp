@@ -2,8 +2,8 @@
 // the Allure result files and the container files together, with each entry's type taken from
 // the directory listing, so a poll over thousands of delivered results examines no file.
 #include "cli/watch/watch.h"
-#include "platform/dir_walk.h"
-#include "platform/fs.h"
+#include "platform/os/dir_walk.h"
+#include "platform/os/fs.h"
 
 namespace vexactl {
 

@@ -4,10 +4,10 @@
 // Everything here runs inside a scan, under the streamer's mutex.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/fs.h"
-#include "platform/multipart.h"
-#include "platform/regular_file.h"
-#include "platform/text.h"
+#include "platform/formats/multipart.h"
+#include "platform/os/fs.h"
+#include "platform/os/regular_file.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 
@@ -33,26 +33,28 @@ std::string jsonString(std::string_view s) { return platform::toJSON(Json(std::s
 // decoder does: null is an empty node, anything but an object (or a member of the wrong type)
 // fails, and then `out` holds a part of the node's sources.
 bool appendSources(std::string_view node, std::vector<std::string>& out) {
-  std::string_view kind = rawJSONKind(node);
+  std::string_view kind = platform::rawJSONKind(node);
   if (kind == "null") return true;
   if (kind != "an object") return false;
-  if (auto atts = rawParsedMember(node, "attachments"); atts && rawJSONKind(*atts) != "null") {
-    if (rawJSONKind(*atts) != "an array") return false;
-    for (std::string_view a : rawArrayElements(*atts)) {
-      std::string_view ak = rawJSONKind(a);
+  if (auto atts = platform::rawParsedMember(node, "attachments");
+      atts && platform::rawJSONKind(*atts) != "null") {
+    if (platform::rawJSONKind(*atts) != "an array") return false;
+    for (std::string_view a : platform::rawArrayElements(*atts)) {
+      std::string_view ak = platform::rawJSONKind(a);
       if (ak == "null") continue;
       if (ak != "an object") return false;
-      auto src = rawParsedMember(a, "source");
-      if (!src || rawJSONKind(*src) == "null") continue;
-      auto text = rawStringValue(*src);
+      auto src = platform::rawParsedMember(a, "source");
+      if (!src || platform::rawJSONKind(*src) == "null") continue;
+      auto text = platform::rawStringValue(*src);
       if (!text) return false;
       std::string_view trimmed = platform::trimSpace(*text);
       if (!trimmed.empty()) out.emplace_back(trimmed);
     }
   }
-  if (auto steps = rawParsedMember(node, "steps"); steps && rawJSONKind(*steps) != "null") {
-    if (rawJSONKind(*steps) != "an array") return false;
-    for (std::string_view st : rawArrayElements(*steps)) {
+  if (auto steps = platform::rawParsedMember(node, "steps");
+      steps && platform::rawJSONKind(*steps) != "null") {
+    if (platform::rawJSONKind(*steps) != "an array") return false;
+    for (std::string_view st : platform::rawArrayElements(*steps)) {
       if (!appendSources(st, out)) return false;
     }
   }
@@ -79,9 +81,9 @@ std::vector<std::string> sourcesOf(std::string_view result,
 
 // The "uuid" string of the valid JSON `result`; "" when there is none.
 std::string uuidOf(std::string_view result) {
-  auto u = rawParsedMember(result, "uuid");
+  auto u = platform::rawParsedMember(result, "uuid");
   if (!u) return "";
-  return rawStringValue(*u).value_or("");
+  return platform::rawStringValue(*u).value_or("");
 }
 
 // The file name a source refers to: what follows its last slash or backslash, drive prefix
@@ -127,7 +129,7 @@ std::string resultBody(const resultStreamer& s, std::string_view content,
     }
     body += "],";
   }
-  body += "\"data\":" + compactRawJSON(content);
+  body += "\"data\":" + platform::compactRawJSON(content);
   body += fmt::format(",\"isNewRun\":{}", s.isNewRun ? "true" : "false");
   body += ",\"pipelineId\":" + jsonString(s.pipelineID);
   body += ",\"runId\":" + jsonString(s.runID);
@@ -398,8 +400,8 @@ Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::st
   }
   std::string uuid = uuidOf(content);
   TRY(deliver(s, ctx, path, content, uuid));
-  auto status = rawParsedMember(content, "status");
-  ++s.deliveredByStatus[status ? rawStringValue(*status).value_or("") : ""];
+  auto status = platform::rawParsedMember(content, "status");
+  ++s.deliveredByStatus[status ? platform::rawStringValue(*status).value_or("") : ""];
   if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
   return {};
 }

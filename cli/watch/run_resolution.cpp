@@ -4,8 +4,8 @@
 // for the pipeline; without a pipeline an empty run shell is started.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/formats/json.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 
@@ -36,13 +36,14 @@ Result<std::string> postForRunID(httpDoer& client, const watchOptions& opts, std
   if (auto doc = platform::parseJSON(*body); !doc) {
     return platform::fail(platform::wrap(parsePrefix, doc.error()));
   }
-  std::string_view kind = rawJSONKind(*body);
+  std::string_view kind = platform::rawJSONKind(*body);
   if (kind != "null" && kind != "an object") {
     return platform::fail(platform::wrap(
         parsePrefix, platform::errorf("{} response must be an object, got {}", name, kind)));
   }
   std::string raw;
-  if (auto m = rawMember(rawObjectMembers(*body), "runId")) raw = std::string(*m);
+  if (auto m = platform::rawMember(platform::rawObjectMembers(*body), "runId"))
+    raw = std::string(*m);
   auto id = parseScalarID(raw);
   if (!id || id->empty()) {
     // The answer is quoted for the operator; a token it echoes stays hidden.

@@ -3,8 +3,8 @@
 // follower task streams its results; the follower is stopped and joined before it returns.
 #include "cli/exit_error.h"
 #include "cli/watch/watch.h"
-#include "platform/process.h"
-#include "platform/task.h"
+#include "platform/concurrency/task.h"
+#include "platform/os/process.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -3,8 +3,8 @@
 // to a run in progress, and the final collection (`collect`) that accounts for every result.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/fs.h"
-#include "platform/text.h"
+#include "platform/os/fs.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 

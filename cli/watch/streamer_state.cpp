@@ -2,7 +2,7 @@
 // members the program keeps (fixtures as raw JSON) and written back in that order.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@ void appendList(std::string& out, std::string_view key, const std::vector<std::s
   out += fmt::format(",\"{}\":[", key);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += raw ? compactRawJSON(items[i]) : platform::toJSON(platform::Json(items[i]));
+    out += raw ? platform::compactRawJSON(items[i]) : platform::toJSON(platform::Json(items[i]));
   }
   out.push_back(']');
 }
@@ -25,27 +25,29 @@ void appendList(std::string& out, std::string_view key, const std::vector<std::s
 Result<allureContainer> parseAllureContainer(std::string_view data) {
   if (auto doc = platform::parseJSON(data); !doc) return platform::fail(doc.error());
   allureContainer c;
-  std::string_view kind = rawJSONKind(data);
+  std::string_view kind = platform::rawJSONKind(data);
   if (kind == "null") return c;
   if (kind != "an object") {
     return platform::fail(platform::errorf("container must be an object, got {}", kind));
   }
-  rawMembers members = rawObjectMembers(data);
-  if (auto m = rawMember(members, "uuid")) TRY(readRawString(*m, "uuid", c.UUID));
-  if (auto m = rawMember(members, "name")) TRY(readRawString(*m, "name", c.Name));
-  if (auto m = rawMember(members, "children")) {
-    TRY_ASSIGN(auto children, readRawList(*m, "children"));
+  platform::rawMembers members = platform::rawObjectMembers(data);
+  if (auto m = platform::rawMember(members, "uuid"))
+    TRY(platform::readRawString(*m, "uuid", c.UUID));
+  if (auto m = platform::rawMember(members, "name"))
+    TRY(platform::readRawString(*m, "name", c.Name));
+  if (auto m = platform::rawMember(members, "children")) {
+    TRY_ASSIGN(auto children, platform::readRawList(*m, "children"));
     for (std::size_t i = 0; i < children.size(); ++i) {
       std::string child;
-      TRY(readRawString(children[i], fmt::format("children[{}]", i), child));
+      TRY(platform::readRawString(children[i], fmt::format("children[{}]", i), child));
       c.Children.push_back(std::move(child));
     }
   }
   const std::pair<const char*, std::vector<std::string>*> fixtures[] = {{"befores", &c.Befores},
                                                                         {"afters", &c.Afters}};
   for (const auto& [key, target] : fixtures) {
-    if (auto m = rawMember(members, key)) {
-      TRY_ASSIGN(auto items, readRawList(*m, key));
+    if (auto m = platform::rawMember(members, key)) {
+      TRY_ASSIGN(auto items, platform::readRawList(*m, key));
       for (auto item : items) target->emplace_back(item);
     }
   }

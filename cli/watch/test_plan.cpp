@@ -4,12 +4,12 @@
 // truncated set.
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/atomic_file.h"
-#include "platform/env.h"
-#include "platform/json.h"
-#include "platform/path.h"
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/formats/json.h"
+#include "platform/net/url.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 
@@ -26,20 +26,20 @@ std::string trimmed(std::string_view s) { return std::string(platform::trimSpace
 
 // Reads each element of the list member `key` with `read`; null elements stay empty records.
 template <typename T, typename ReadFn>
-Result<void> readRecords(const rawMembers& members, std::string_view key, std::vector<T>& out,
-                         ReadFn read) {
-  auto m = rawMember(members, key);
+Result<void> readRecords(const platform::rawMembers& members, std::string_view key,
+                         std::vector<T>& out, ReadFn read) {
+  auto m = platform::rawMember(members, key);
   if (!m) return {};
-  TRY_ASSIGN(auto items, readRawList(*m, key));
+  TRY_ASSIGN(auto items, platform::readRawList(*m, key));
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::string label = fmt::format("{}[{}]", key, i);
-    std::string_view kind = rawJSONKind(items[i]);
+    std::string_view kind = platform::rawJSONKind(items[i]);
     T record;
     if (kind != "null") {
       if (kind != "an object") {
         return platform::fail(platform::errorf("{} must be an object, got {}", label, kind));
       }
-      TRY(read(rawObjectMembers(items[i]), label, record));
+      TRY(read(platform::rawObjectMembers(items[i]), label, record));
     }
     out.push_back(std::move(record));
   }
@@ -47,24 +47,25 @@ Result<void> readRecords(const rawMembers& members, std::string_view key, std::v
 }
 
 // The raw text of member `key`, "" when absent; any kind is kept.
-std::string rawOf(const rawMembers& members, std::string_view key) {
-  auto m = rawMember(members, key);
+std::string rawOf(const platform::rawMembers& members, std::string_view key) {
+  auto m = platform::rawMember(members, key);
   return m ? std::string(*m) : std::string();
 }
 
-Result<void> readString(const rawMembers& members, std::string_view key, std::string_view label,
-                        std::string& out) {
-  auto m = rawMember(members, key);
+Result<void> readString(const platform::rawMembers& members, std::string_view key,
+                        std::string_view label, std::string& out) {
+  auto m = platform::rawMember(members, key);
   if (!m) return {};
-  return readRawString(*m, label.empty() ? key : fmt::format("{}.{}", label, key), out);
+  return platform::readRawString(*m, label.empty() ? key : fmt::format("{}.{}", label, key), out);
 }
 
-Result<void> readPlanTest(const rawMembers& m, const std::string&, planTest& t) {
+Result<void> readPlanTest(const platform::rawMembers& m, const std::string&, planTest& t) {
   t.ID = rawOf(m, "id");
   return {};
 }
 
-Result<void> readPlanAutotest(const rawMembers& m, const std::string& label, planAutotest& a) {
+Result<void> readPlanAutotest(const platform::rawMembers& m, const std::string& label,
+                              planAutotest& a) {
   a.AutotestID = rawOf(m, "autotestId");
   a.AllureID = rawOf(m, "allureId");
   TRY(readString(m, "externalId", label, a.ExternalID));
@@ -109,22 +110,23 @@ std::string planSelection::addressing() const {
 Result<testPlanResponse> parseTestPlanResponse(std::string_view body) {
   if (auto doc = platform::parseJSON(body); !doc) return platform::fail(doc.error());
   testPlanResponse r;
-  std::string_view kind = rawJSONKind(body);
+  std::string_view kind = platform::rawJSONKind(body);
   if (kind == "null") return r;
   if (kind != "an object") {
     return platform::fail(platform::errorf("test plan must be an object, got {}", kind));
   }
-  rawMembers members = rawObjectMembers(body);
+  platform::rawMembers members = platform::rawObjectMembers(body);
   TRY(readRecords(members, "tests", r.Tests, readPlanTest));
   TRY(readRecords(members, "autotests", r.Autotests, readPlanAutotest));
   const std::pair<const char*, bool*> flags[] = {
       {"incomplete", &r.Incomplete}, {"is_new_run", &r.IsNewRun}, {"isNewRun", &r.IsNewRunCamel}};
   for (const auto& [key, target] : flags) {
-    if (auto m = rawMember(members, key)) TRY(readRawBool(*m, key, *target));
+    if (auto m = platform::rawMember(members, key)) TRY(platform::readRawBool(*m, key, *target));
   }
-  if (auto m = rawMember(members, "selective"); m && rawJSONKind(*m) != "null") {
+  if (auto m = platform::rawMember(members, "selective");
+      m && platform::rawJSONKind(*m) != "null") {
     bool v = false;
-    TRY(readRawBool(*m, "selective", v));
+    TRY(platform::readRawBool(*m, "selective", v));
     r.Selective = v;
   }
   r.RunID = rawOf(members, "runId");

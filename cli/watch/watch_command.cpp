@@ -8,11 +8,11 @@
 #include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
-#include "platform/env.h"
-#include "platform/path.h"
-#include "platform/process.h"
-#include "platform/scope.h"
-#include "platform/text.h"
+#include "platform/base/scope.h"
+#include "platform/os/env.h"
+#include "platform/os/path.h"
+#include "platform/os/process.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

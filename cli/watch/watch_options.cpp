@@ -2,9 +2,9 @@
 // final wait, and where Allure results and JUnit reports are looked for (the first candidate
 // directory that holds matching files wins).
 #include "cli/watch/watch.h"
-#include "platform/fs.h"
-#include "platform/os_error.h"
-#include "platform/path.h"
+#include "platform/os/fs.h"
+#include "platform/os/os_error.h"
+#include "platform/os/path.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The completion scripts loaded into the real shells: bash completes commands, aliases,
 // flags (hidden ones left out) and the fixed values of --type, and skips flag values when it
 // looks for the command word; fish and zsh offer the same.
-#include "tests/platform/network_fixtures.h"
+#include "tests/support/network_fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 // the exact error line; for `watch`, deliveries are counted per result uuid.
 #include "cli/gate/gate.h"
 #include "cli/main.h"
-#include "platform/http.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/net/http.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,12 +3,12 @@
 // removes the plan and accounts at once; and the id writer, interrupted or failing at any step
 // of its atomic replacement, leaves every source file whole, old or new, and no temporary file.
 #include "cli/main.h"
-#include "platform/atomic_file.h"
-#include "platform/http.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/net/http.h"
+#include "platform/os/atomic_file.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // budget of one result, and `upload` of a report near the upload limit. Nothing may be lost.
 // These are the heavy tests of the suite (their names start with "Load"), for runs that skip
 // them such as sanitizer builds.
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 

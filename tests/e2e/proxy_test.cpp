@@ -1,7 +1,7 @@
 // The built program behind a real forward proxy: every command that talks to the service goes
 // through http_proxy, the proxy's log shows each request, and a dead proxy is a clean failure
 // with the token hidden.
-#include "tests/platform/network_fixtures.h"
+#include "tests/support/network_fixtures.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 

@@ -2,7 +2,7 @@
 // the job summary read back from its file, the JSON documents parsed member by member (and
 // valid whatever the tests are called), soft failure for each kind of service failure and
 // never for the others, and uploads of several paths and patterns.
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 

@@ -1,7 +1,7 @@
 // `upload`, `run` and `report` run as a CI job runs them, against the stand-in service: what
 // the service receives and counts, what the user sees, the exit statuses, and the inputs that
 // must fail before anything is sent (or must not hang at all).
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 

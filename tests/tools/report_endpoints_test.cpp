@@ -1,6 +1,6 @@
 // The stand-in's report endpoints: forms it accepts and refuses, the counts it files per
 // pipeline, and the legacy endpoint's echo of what it received.
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tests/support/local_service.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // form, counts the results (JUnit testcases, Allure *-result.json files) and files them under a
 // new run id; the counts per pipeline id are kept for the quality gate. POST /legacy/report
 // takes the older command's form and answers with what it received.
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tools/local-service/endpoints.h"
 #include "tools/local-service/gate_endpoints.h"
 

@@ -1,7 +1,7 @@
 // The stand-in's view of a received request: query and multipart parsing (strict, so that a
 // malformed form written by the program shows up as a failure), and the JSON form of the
 // request log that the control endpoints serve.
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tools/local-service/service.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Tests of the configuration file, connection resolution and the CI environment readers.
 #include "cli/config/config.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
 

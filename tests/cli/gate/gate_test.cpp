@@ -2,7 +2,7 @@
 // the query URL, and the query loop against the in-process stand-in service.
 #include "cli/gate/gate.h"
 
-#include "platform/http.h"
+#include "platform/net/http.h"
 #include "tests/support/local_service.h"
 #include "tools/local-service/gate_endpoints.h"
 

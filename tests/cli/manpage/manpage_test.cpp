@@ -4,7 +4,7 @@
 #include "cli/manpage/manpage.h"
 
 #include "cli/main.h"
-#include "tests/platform/network_fixtures.h"
+#include "tests/support/network_fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

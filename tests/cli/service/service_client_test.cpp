@@ -2,10 +2,10 @@
 // URLs, retries and their pauses, status errors, the size limit, headers and redaction.
 #include "cli/service/service_client.h"
 
-#include "platform/curl_lib.h"
-#include "platform/text.h"
-#include "tests/platform/loopback_server.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/net/curl_lib.h"
+#include "platform/text/text.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/service_request.h"
 
 #include <gtest/gtest.h>

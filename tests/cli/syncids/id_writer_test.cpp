@@ -1,6 +1,6 @@
 #include "cli/syncids/id_writer.h"
 
-#include "platform/fs.h"
+#include "platform/os/fs.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "cli/service/service_client.h"
 #include "cli/syncids/syncids.h"
-#include "platform/json.h"
+#include "platform/formats/json.h"
 #include "tests/support/local_service.h"
 
 #include <fmt/format.h>

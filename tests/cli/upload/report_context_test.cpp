@@ -2,7 +2,7 @@
 // that agree or conflict, and archives that cannot be read.
 #include "cli/upload/report_context.h"
 
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 
 #include <gtest/gtest.h>
 

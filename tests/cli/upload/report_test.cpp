@@ -4,7 +4,7 @@
 
 #include "cli/exit_error.h"
 #include "cli/main.h"
-#include "platform/zip.h"
+#include "platform/formats/zip.h"
 #include "tests/cli/upload/upload_test_support.h"
 #include "tests/support/process.h"
 #include "tools/local-service/service.h"

@@ -3,9 +3,9 @@
 // scripted answers, and helpers that read archives back.
 #pragma once
 
-#include "platform/error.h"
-#include "platform/http.h"
-#include "platform/zip.h"
+#include "platform/base/error.h"
+#include "platform/formats/zip.h"
+#include "platform/net/http.h"
 #include "tests/support/program_env.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Delivery of one Allure result: the request body (key order, embedded result, containers by
 // fixture start), attachment sources and their lookup in the result's own directory within
 // the byte budget, and the switch to JSON when the service refuses attachment files.
-#include "platform/context.h"
+#include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // the lines it prints, the fallbacks around a failing test plan, the request bodies of
 // create-run and run-start, and the answers that carry no usable run id.
 #include "cli/watch/watch.h"
-#include "platform/http.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/net/http.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // sees (arguments, the plan in its environment, Maven properties), cleaning the report
 // directories, and the follower streaming while the child runs.
 #include "cli/exit_error.h"
-#include "platform/context.h"
+#include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The result streamer against the in-process stand-in: when a result file counts as complete,
 // the fixture hold, refusals and retries, the cut-off after three failures in a row, abandoned
 // deliveries on cancellation, and the pacing of `follow` and `collect`.
-#include "platform/context.h"
-#include "platform/task.h"
+#include "platform/concurrency/context.h"
+#include "platform/concurrency/task.h"
 #include "tests/cli/watch/watch_test_support.h"
 
 #include <fmt/format.h>

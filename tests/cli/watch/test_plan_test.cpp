@@ -2,12 +2,12 @@
 // reasons for refusing a plan, the exact bytes of the plan file and its replacement, the Maven
 // arguments, the request's query, and the whole fetch against the in-process stand-in.
 #include "cli/watch/watch.h"
-#include "platform/atomic_file.h"
-#include "platform/fs.h"
-#include "platform/http.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/net/http.h"
+#include "platform/os/atomic_file.h"
+#include "platform/os/fs.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // directories, the first-candidate-wins search with its walk order and suffix rules, and the
 // clearing of the report directories with its warning.
 #include "cli/watch/watch.h"
-#include "platform/fs.h"
+#include "platform/os/fs.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

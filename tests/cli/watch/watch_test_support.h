@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/watch/watch.h"
-#include "platform/http.h"
+#include "platform/net/http.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
 

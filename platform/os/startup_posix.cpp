@@ -1,0 +1,16 @@
+// POSIX side of the entry point's needs: the arguments are bytes already, and the terminal
+// decides how to show them.
+#include "platform/os/startup.h"
+
+namespace vexactl::platform {
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void useUTF8Console() {}
+
+void useBinaryOutput() {}
+
+}  // namespace vexactl::platform

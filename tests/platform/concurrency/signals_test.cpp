@@ -1,0 +1,99 @@
+// Interrupt and termination requests turned into cancellation. Each case runs in a child
+// process (a death test) so that a signal that is not caught ends only that child; the case
+// functions return the child's exit status, which tells which check failed.
+#include "platform/concurrency/context.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vexactl::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool endsWithin(const Context& ctx, Clock::duration limit) {
+  auto until = Clock::now() + limit;
+  while (!ctx.done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+int signalCancels(int sig) {
+  auto [ctx, stop] = signalContext();
+  if (ctx.done()) return 1;
+  ::raise(sig);
+  if (!endsWithin(ctx, 2s)) return 2;
+  if (!ctx.err()->is(errCancelled())) return 3;
+  // A second request while still handled is swallowed as well.
+  ::raise(sig);
+  std::this_thread::sleep_for(50ms);
+  stop();
+  return 7;
+}
+
+int stopThenSignal(int sig) {
+  auto [ctx, stop] = signalContext();
+  stop();
+  stop();  // idempotent
+  ::raise(sig);
+  std::this_thread::sleep_for(200ms);
+  return 0;  // not reached when the default effect is back
+}
+
+int earlierDispositionComesBack() {
+  ::signal(SIGINT, SIG_IGN);
+  auto [ctx, stop] = signalContext();
+  stop();
+  struct sigaction sa {};
+  ::sigaction(SIGINT, nullptr, &sa);
+  return sa.sa_handler == SIG_IGN ? 5 : 1;
+}
+
+int severalContextsAndRounds() {
+  auto [a, stopA] = signalContext();
+  auto [b, stopB] = signalContext();
+  stopA();  // b still listens, so the signal is caught and cancels b only
+  ::raise(SIGTERM);
+  if (!endsWithin(b, 2s)) return 2;
+  if (a.done()) return 3;
+  stopB();
+  // A new round after everything was stopped works again.
+  auto [c, stopC] = signalContext();
+  ::raise(SIGINT);
+  if (!endsWithin(c, 2s)) return 4;
+  stopC();
+  return 9;
+}
+
+class SignalContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SignalContextTest, InterruptAndTerminationCancel) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(_exit(signalCancels(sig)), ::testing::ExitedWithCode(7), "");
+  }
+}
+
+TEST_F(SignalContextTest, StopRestoresTheEarlierEffect) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(_exit(stopThenSignal(sig)), ::testing::KilledBySignal(sig), "");
+  }
+  EXPECT_EXIT(_exit(earlierDispositionComesBack()), ::testing::ExitedWithCode(5), "");
+}
+
+TEST_F(SignalContextTest, SeveralContextsAndRounds) {
+  EXPECT_EXIT(_exit(severalContextsAndRounds()), ::testing::ExitedWithCode(9), "");
+}
+
+}  // namespace
+}  // namespace vexactl::platform
