@@ -259,7 +259,7 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
       platform::Context::withTimeout(platform::Context::background(), kRequestTimeout);
   req.context = ctx;
   const auto started = std::chrono::steady_clock::now();
-  auto answer = send(client, req);
+  auto answer = exchange(client, req);
   cancel();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

@@ -52,7 +52,7 @@ Result<qualityGateVerdict> queryQualityGateOnce(const Context& ctx, httpDoer& cl
   req.secret = std::string(token);
   req.retryTransport = true;
   req.context = ctx;
-  auto answer = send(client, req);
+  auto answer = exchange(client, req);
   if (!answer) return fail(answer.error());
   // The service answers 422 when the gate has an opinion the pipeline will not like; the
   // body is still a verdict.

@@ -1,4 +1,4 @@
-// The service client: endpoint URLs from the configured base, the one send function with the
+// The service client: endpoint URLs from the configured base, the one exchange function with the
 // fixed retry policy, the response size limit, token redaction and the HTTP status error.
 #include "cli/service/service_client.h"
 
@@ -131,7 +131,7 @@ std::string retryNote(int attempt, int attempts) {
                      attempt + 2, attempts);
 }
 
-// The attempt loop behind `doWithRetry` and `send`; `attempts` is 3, or 1 for a request that
+// The attempt loop behind `doWithRetry` and `exchange`; `attempts` is 3, or 1 for a request that
 // is sent once whatever the answer. `secret` is hidden from the trace.
 Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int attempts,
                                  const requestBuilder& build, std::string_view secret) {
@@ -203,7 +203,7 @@ std::shared_ptr<const std::string> requestBody(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-Result<serviceAnswer> send(httpDoer& client, const serviceRequest& r) {
+Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& r) {
   std::string type = r.contentType;
   if (type.empty() && (r.body || r.bodySource)) type = "application/json";
 
@@ -257,7 +257,7 @@ Result<std::string> successBody(serviceAnswer answer, std::string_view secret) {
 }
 
 Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req) {
-  auto answer = send(client, req);
+  auto answer = exchange(client, req);
   if (!answer) return platform::fail(answer.error());
   return successBody(std::move(*answer), req.secret);
 }

@@ -1,4 +1,4 @@
-// The service client: endpoint URLs, one request description and one send function that every
+// The service client: endpoint URLs, one request description and one exchange function that every
 // command uses (fixed retry policy, response size limit, token redaction), and the status
 // error callers inspect.
 #pragma once
@@ -34,7 +34,7 @@ struct httpStatusError {
 };
 Error newHttpStatusError(int status, std::string message);
 
-// Payload of a `send` failure that is the service's or the network's: the request could not
+// Payload of a `exchange` failure that is the service's or the network's: the request could not
 // be delivered or answered (transport failure, time-out), or every attempt got 429 or 5xx.
 // Requests that could not be formed carry no such payload.
 struct serviceUnavailable {
@@ -79,19 +79,19 @@ struct serviceAnswer {
   std::string body;
 };
 
-// Sends `req` with the retry policy (up to three attempts, pauses 300 ms and 600 ms; 429 and
+// One exchange with the service: sends `req` with the retry policy (up to three attempts, pauses 300 ms and 600 ms; 429 and
 // 5xx always retried, transport failures only with `retryTransport`; a cancelled context ends
 // at once) and returns the last answer, whatever its status other than 429/5xx. When every
 // attempt got 429 or 5xx there is no answer: the error "request failed: HTTP %d" with the last
 // status. Transport failures and requests that cannot be formed give "request failed: %s" with
 // the token hidden and the cause flattened; a body over `maxResponseBytes` gives
 // "response body exceeds %d bytes".
-Result<serviceAnswer> send(httpDoer& client, const serviceRequest& req);
+Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& req);
 // The body of a 2xx `answer`; any other status becomes an `httpStatusError` with the trimmed
 // body, `secret` hidden.
 Result<std::string> successBody(serviceAnswer answer, std::string_view secret);
-// `send` followed by `successBody`: the body of a 2xx answer, an `httpStatusError`, or the
-// failure of `send`.
+// `exchange` followed by `successBody`: the body of a 2xx answer, an `httpStatusError`, or the
+// failure of `exchange`.
 Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req);
 // `text` as a request body shared by every attempt.
 std::shared_ptr<const std::string> requestBody(std::string text);

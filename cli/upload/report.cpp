@@ -138,7 +138,7 @@ Result<void> sendLegacyReport(httpDoer& client, std::ostream& out, const std::st
   req.userAgent = false;
   req.retryStatus = false;
   req.secret = token;
-  auto resp = send(client, req);
+  auto resp = exchange(client, req);
   if (!resp) return platform::fail(resp.error());
   const auto& answer = resp->body;
   if (resp->status < 300) {
