@@ -140,33 +140,33 @@ std::string Url::path() const { return unescapePercent(rawPath()).value_or(rawPa
 std::string Url::rawQuery() const { return part(CURLUPART_QUERY); }
 std::string Url::fragment() const { return part(CURLUPART_FRAGMENT); }
 
+// Replaces the part of the URL text `text` that starts at the first of `startChars` after the
+// authority (or at the end) and runs to the next of `endChars` (or the end) with `part`, and
+// gives the whole text back to libcurl, which keeps it as written.
+void Url::spliceIntoURL(std::string text, std::string_view startChars, std::string_view endChars,
+                        std::string_view part) {
+  std::size_t authority = text.find("://") + 3;
+  std::size_t start = text.find_first_of(startChars, authority);
+  if (start == std::string::npos) start = text.size();
+  std::size_t end = text.find_first_of(endChars, start);
+  if (end == std::string::npos) end = text.size();
+  text.replace(start, end - start, part);
+  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+}
+
 void Url::setPath(std::string_view path) {
   // Setting CURLUPART_PATH on its own would lower-case the hex digits of our escapes, so the
   // path is spliced into the whole URL text, which libcurl keeps as written.
   std::string escaped = escapePath(path);
   if (!escaped.starts_with('/')) escaped.insert(0, "/");
-  std::string text = str();
-  std::size_t authority = text.find("://") + 3;
-  std::size_t start = text.find_first_of("/?#", authority);
-  if (start == std::string::npos) start = text.size();
-  std::size_t end = text.find_first_of("?#", start);
-  if (end == std::string::npos) end = text.size();
-  text.replace(start, end - start, escaped);
-  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  spliceIntoURL(str(), "/?#", "?#", escaped);
 }
 
 void Url::setRawQuery(std::string_view rawQuery) {
   if (rawQuery.empty()) return clearQuery();
   // Setting CURLUPART_QUERY on its own lower-cases the hex digits of escapes ("%2F" becomes
   // "%2f"), so the query is spliced into the whole URL text, which libcurl keeps as written.
-  std::string text = str();
-  std::size_t authority = text.find("://") + 3;
-  std::size_t start = text.find_first_of("?#", authority);
-  if (start == std::string::npos) start = text.size();
-  std::size_t end = text.find('#', start);
-  if (end == std::string::npos) end = text.size();
-  text.replace(start, end - start, "?" + std::string(rawQuery));
-  if (u_) boundCurlLib().url_set(u_.get(), CURLUPART_URL, text.c_str(), kParseFlags);
+  spliceIntoURL(str(), "?#", "#", "?" + std::string(rawQuery));
 }
 
 void Url::clearQuery() {

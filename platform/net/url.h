@@ -69,6 +69,10 @@ class Url {
   };
   explicit Url(Curl_URL* u);
   std::string part(int which) const;
+  // Puts `part` in place of a span of the URL text: setting a part through libcurl alone would
+  // lower-case the hex digits of escapes.
+  void spliceIntoURL(std::string text, std::string_view startChars, std::string_view endChars,
+                     std::string_view part);
   std::unique_ptr<Curl_URL, Deleter> u_;
 };
 
