@@ -1,7 +1,8 @@
 // The literals of the Go scanner: numbers of every base with separators, exponents and
-// imaginary parts, interpreted and raw strings with their escapes, and runes, checked as the
-// Go toolchain checks them.
+// imaginary parts, interpreted and raw strings, and runes, checked as the Go toolchain checks
+// them; their escapes are read by `readEscape` (platform/text/text.h).
 #include "platform/gosource/go_tokenizer.h"
+#include "platform/text/text.h"
 
 #include <fmt/format.h>
 
@@ -169,67 +170,28 @@ void GoScanner::scanNumber() {
 
 // Consumes one escape sequence after its backslash; false after an error.
 inline bool GoScanner::scanEscape(char quote) {
-  int offs = offset_;
-  int n = 0;
-  int base = 0;
-  std::uint32_t max = 0;
-  switch (ch_) {
-    case 'a':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-    case 'v':
-    case '\\':
-      next();
+  const int offs = offset_;
+  const EscapeSequence e = readEscape(src_.substr(static_cast<std::size_t>(offs)), quote);
+  // What the escape reader read is ASCII other than NUL and line feeds, so stepping over it
+  // a character at a time does what reading it did, up to meeting the character after it.
+  for (std::size_t i = 0; i < e.length; ++i) next();
+  switch (e.status) {
+    case EscapeSequence::Status::Valid:
       return true;
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-      n = 3, base = 8, max = 255;
+    case EscapeSequence::Status::Unknown:
+      error(offs, "unknown escape sequence");
       break;
-    case 'x':
-      next();
-      n = 2, base = 16, max = 255;
+    case EscapeSequence::Status::Unterminated:
+      error(offset_, "escape sequence not terminated");
       break;
-    case 'u':
-      next();
-      n = 4, base = 16, max = 0x10FFFF;
+    case EscapeSequence::Status::IllegalDigit:
+      error(offset_, "illegal character in escape sequence");
       break;
-    case 'U':
-      next();
-      n = 8, base = 16, max = 0x10FFFF;
+    case EscapeSequence::Status::OutOfRange:
+      error(offs, "escape sequence is invalid Unicode code point");
       break;
-    default:
-      if (ch_ == quote) {
-        next();
-        return true;
-      }
-      error(offs, ch_ == kEOF ? "escape sequence not terminated" : "unknown escape sequence");
-      return false;
   }
-  std::uint32_t x = 0;
-  for (; n > 0; --n) {
-    int d = isDecimal(ch_) ? ch_ - '0' : (isHex(ch_) ? lower(ch_) - 'a' + 10 : 16);
-    if (d >= base) {
-      error(offset_, ch_ == kEOF ? "escape sequence not terminated"
-                                 : "illegal character in escape sequence");
-      return false;
-    }
-    x = x * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
-    next();
-  }
-  if (x > max || (x >= 0xD800 && x < 0xE000)) {
-    error(offs, "escape sequence is invalid Unicode code point");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void GoScanner::scanString() {
