@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexactl::platform {
@@ -117,7 +118,8 @@ class GoScanner {
 
   // The block loop of skipBalanced (SSE2 builds only): passes over 64 bytes at a time of
   // `s[0, n)` from `p`, keeping `line` and `lineStart`. True when the outermost closer was
-  // passed, with `p` just after it.
+  // passed, with `p` just after it. Inline, like digits and scanEscape below: each is defined
+  // and used in one file only, and belongs inside its caller's loop.
   inline bool skipBlocks(const unsigned char* s, int n, int& p, int& line, int& lineStart);
 
   // Records the error `msg` at byte `offset` unless one is recorded already.
@@ -203,6 +205,7 @@ class GoScanner {
     return GoToken{kind, text, offset, adjustedLine(offset, physLine)};
   }
 
+  // The next token, or Eof with the error recorded.
   GoToken scanToken();
   // Scans a comment whose "/" has been consumed; returns its source text and the offset of
   // the first newline inside a /*...*/ comment (-1 when none).

@@ -169,7 +169,7 @@ TEST(GoSource, MalformedFilesAreSyntaxErrors) {
       {"illegal character", "package x\nfunc TestA() { @ }\n", "line 2: illegal character U+0040"},
       {"invalid UTF-8", "package x\n// \xff\xfe\n", "illegal UTF-8 encoding"},
       {"NUL byte", std::string("package x\n\0\n", 12), "illegal character NUL"},
-      {"binary garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0", 10), "line 1:"},
+      {"binary garbage", std::string("\x7f\x45LF\x02\x01\x01\0\0\0", 10), "line 1:"},
       {"hex literal without digits", "package x\nvar n = 0x\n",
        "hexadecimal literal has no digits"},
       {"invalid octal digit", "package x\nvar n = 08\n", "invalid digit in octal literal"},
