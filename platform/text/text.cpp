@@ -1,6 +1,6 @@
-// Text forms shared by messages and files: the double-quoted escaped form and its reader,
-// UTF-8 decoding and checks, Unicode trimming, shortest float texts, duration texts and the
-// query-string escape.
+// Text forms shared by messages and files: the double-quoted escaped form, its reader and
+// the reader of one escape, UTF-8 decoding and checks, Unicode trimming, shortest float texts,
+// duration texts and the query-string escape.
 #include "platform/text/text.h"
 
 #include "platform/text/text_printable.h"
@@ -124,16 +124,16 @@ int hexValue(char c) {
   return -1;
 }
 
-// Reads `n` hex digits at `s[i]`; nothing when they are missing or not hex.
-std::optional<std::uint32_t> readHex(std::string_view s, std::size_t i, std::size_t n) {
-  if (i + n > s.size()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const int d = hexValue(s[i + k]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
+// The one-letter escapes of control characters: `kEscapeLetters[i]` stands for
+// `kEscapedControls[i]`.
+constexpr std::string_view kEscapeLetters = "abfnrtv";
+constexpr std::string_view kEscapedControls = "\a\b\f\n\r\t\v";
+
+// The letter of the one-letter escape of `r`, or 0 when it has none.
+char escapeLetter(char32_t r) {
+  const std::size_t k =
+      r > 0 && r < ' ' ? kEscapedControls.find(static_cast<char>(r)) : std::string_view::npos;
+  return k == std::string_view::npos ? 0 : kEscapeLetters[k];
 }
 
 // The shortest decimal digits that read back as `v` (finite, non-zero), with the position
@@ -252,46 +252,64 @@ std::string quote(std::string_view s) {
       out.push_back(static_cast<char>(r));
     } else if (isPrint(r)) {
       out.append(s.substr(i, d.width));
+    } else if (const char e = escapeLetter(r)) {
+      out.push_back('\\');
+      out.push_back(e);
+    } else if (r < ' ' || r == 0x7F) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      appendHex(out, r, 4);
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < ' ' || r == 0x7F) {
-            out += "\\x";
-            appendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            appendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            appendHex(out, r, 8);
-          }
-      }
+      out += "\\U";
+      appendHex(out, r, 8);
     }
     i += d.width;
   }
   out.push_back('"');
   return out;
+}
+
+EscapeSequence readEscape(std::string_view s, char quote) {
+  using Status = EscapeSequence::Status;
+  if (s.empty()) return {Status::Unterminated, 0, false, 0};
+  const char c = s[0];
+  if (c == '\\' || c == quote) return {Status::Valid, static_cast<unsigned char>(c), false, 1};
+  if (const std::size_t k = kEscapeLetters.find(c); k != std::string_view::npos) {
+    return {Status::Valid, static_cast<unsigned char>(kEscapedControls[k]), false, 1};
+  }
+  // A number of `count` digits of `base` from `s[first]`: octal escapes begin with their
+  // first digit, the others after their letter.
+  std::size_t first = 1;
+  std::size_t count = 0;
+  int base = 16;
+  switch (c) {
+    case 'x':
+      count = 2;
+      break;
+    case 'u':
+      count = 4;
+      break;
+    case 'U':
+      count = 8;
+      break;
+    default:
+      if (c < '0' || c > '7') return {Status::Unknown, 0, false, 0};
+      first = 0;
+      count = 3;
+      base = 8;
+  }
+  std::uint32_t v = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    if (i == s.size()) return {Status::Unterminated, 0, false, i};
+    const int d = hexValue(s[i]);
+    if (d < 0 || d >= base) return {Status::IllegalDigit, 0, false, i};
+    v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+  }
+  const bool codePoint = c == 'u' || c == 'U';
+  const bool inRange = codePoint ? validRune(v) : v <= 0xFF;
+  return {inRange ? Status::Valid : Status::OutOfRange, v, codePoint, first + count};
 }
 
 std::optional<std::string> unquote(std::string_view s) {
@@ -307,77 +325,15 @@ std::optional<std::string> unquote(std::string_view s) {
       ++i;
       continue;
     }
-    if (i + 1 >= body.size()) return std::nullopt;  // the closing quote was escaped
-    const char e = body[i + 1];
-    i += 2;
-    switch (e) {
-      case 'a':
-        out.push_back('\a');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '"':
-        out.push_back('"');
-        break;
-      case 'x': {
-        const auto v = readHex(body, i, 2);
-        if (!v) return std::nullopt;
-        out.push_back(static_cast<char>(*v));
-        i += 2;
-        break;
-      }
-      case 'u':
-      case 'U': {
-        const std::size_t n = e == 'u' ? 4 : 8;
-        const auto v = readHex(body, i, n);
-        if (!v || !validRune(*v)) return std::nullopt;
-        appendUTF8(out, *v);
-        i += n;
-        break;
-      }
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7': {
-        // Three octal digits, the first already read.
-        if (i + 2 > body.size()) return std::nullopt;
-        unsigned v = static_cast<unsigned>(e - '0');
-        for (std::size_t k = 0; k < 2; ++k) {
-          const char o = body[i + k];
-          if (o < '0' || o > '7') return std::nullopt;
-          v = v * 8 + static_cast<unsigned>(o - '0');
-        }
-        if (v > 0xFF) return std::nullopt;
-        out.push_back(static_cast<char>(v));
-        i += 2;
-        break;
-      }
-      default:
-        return std::nullopt;  // \' and unknown escapes
+    // An escaped closing quote leaves the escape unterminated; \' is unknown here.
+    const EscapeSequence e = readEscape(body.substr(i + 1), '"');
+    if (e.status != EscapeSequence::Status::Valid) return std::nullopt;
+    if (e.codePoint) {
+      appendUTF8(out, e.value);
+    } else {
+      out.push_back(static_cast<char>(e.value));
     }
+    i += 1 + e.length;
   }
   return out;
 }

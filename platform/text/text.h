@@ -1,8 +1,10 @@
 // Text forms used by messages and files: the double-quoted escaped form (`quote`, written
-// %q in messages) and its reader, number forms, durations, trimming and UTF-8 checks.
+// %q in messages) and its reader, with the escape reader that source readers share, number
+// forms, durations, trimming and UTF-8 checks.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,28 @@ std::string quote(std::string_view s);
 // Reads the whole of `s` as one double-quoted escaped string (the inverse of `quote`, also
 // accepting octal \NNN up to \377); nothing when `s` is not exactly one such string.
 std::optional<std::string> unquote(std::string_view s);
+
+// One backslash escape of a quoted literal, as `readEscape` reads it.
+struct EscapeSequence {
+  enum class Status {
+    Valid,
+    Unknown,       // no escape begins with the first byte
+    Unterminated,  // the text ends inside the escape
+    IllegalDigit,  // a byte that is no digit of the escape's number
+    OutOfRange,    // octal past \377, or a code point past U+10FFFF or a surrogate
+  };
+  Status status = Status::Unknown;
+  std::uint32_t value = 0;  // a valid escape's byte, or its code point when `codePoint`
+  bool codePoint = false;   // \u and \U: `value` is written as UTF-8, not as one byte
+  // The bytes read: the whole escape when Valid or OutOfRange, else those before the end or
+  // the byte in error (none for Unknown).
+  std::size_t length = 0;
+};
+
+// Reads the escape at the start of `s`, the text after a backslash: \a \b \f \n \r \t \v \\,
+// `quote` (the literal's own quote character) escaped, \NNN in octal up to \377, \xNN, and
+// \uNNNN / \UNNNNNNNN naming a Unicode scalar value.
+EscapeSequence readEscape(std::string_view s, char quote);
 
 // Trims Unicode white space at both ends of `s`.
 std::string_view trimSpace(std::string_view s);

@@ -1,5 +1,5 @@
-// Tests of the text forms: quoting and unquoting, trimming, UTF-8 checks, float, duration
-// and query-escape texts.
+// Tests of the text forms: quoting and unquoting, single escapes, trimming, UTF-8 checks, float,
+// duration and query-escape texts.
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +108,62 @@ TEST(TextUnquote, RejectsAnythingButOneWholeString) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(unquote(c).has_value());
+  }
+}
+
+// One escape, read from the text after its backslash: what it stands for and how far it goes,
+// or where it goes wrong. The quote character is the literal's own: \" for strings, \' for
+// runes.
+TEST(TextReadEscape, ValueLengthOrWhereItFails) {
+  using S = EscapeSequence::Status;
+  struct Case {
+    std::string in;
+    char quote;
+    S status;
+    std::uint32_t value;
+    bool codePoint;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"n rest", '"', S::Valid, '\n', false, 1},
+      {"v", '"', S::Valid, '\v', false, 1},
+      {"\\", '\'', S::Valid, '\\', false, 1},
+      {"\"", '"', S::Valid, '"', false, 1},
+      {"'", '\'', S::Valid, '\'', false, 1},
+      {"'", '"', S::Unknown, 0, false, 0},  // each literal escapes only its own quote
+      {"\"", '\'', S::Unknown, 0, false, 0},
+      {"q", '"', S::Unknown, 0, false, 0},
+      {"8", '"', S::Unknown, 0, false, 0},
+      {"\xC3\xA9", '"', S::Unknown, 0, false, 0},
+      {std::string(1, '\0'), '"', S::Unknown, 0, false, 0},
+      {"", '"', S::Unterminated, 0, false, 0},
+      {"1017", '"', S::Valid, 0101, false, 3},  // three octal digits, no more
+      {"377", '"', S::Valid, 0xFF, false, 3},
+      {"400", '"', S::OutOfRange, 0400, false, 3},
+      {"18", '"', S::IllegalDigit, 0, false, 1},
+      {"12", '"', S::Unterminated, 0, false, 2},
+      {"x7aff", '"', S::Valid, 0x7A, false, 3},
+      {"xg0", '"', S::IllegalDigit, 0, false, 1},
+      {"x4", '"', S::Unterminated, 0, false, 2},
+      {"u00E9", '"', S::Valid, 0xE9, true, 5},
+      {"ud7ff", '"', S::Valid, 0xD7FF, true, 5},
+      {"ud800", '"', S::OutOfRange, 0xD800, true, 5},
+      {"uDFFF", '"', S::OutOfRange, 0xDFFF, true, 5},
+      {"u12\"", '"', S::IllegalDigit, 0, false, 3},
+      {"U0010FFFF", '"', S::Valid, 0x10FFFF, true, 9},
+      {"U00110000", '"', S::OutOfRange, 0x110000, true, 9},
+      {"UFFFFFFFF", '"', S::OutOfRange, 0xFFFFFFFF, true, 9},
+      {"U0001F60", '"', S::Unterminated, 0, false, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " quote " + c.quote);
+    const EscapeSequence e = readEscape(c.in, c.quote);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.length, c.length);
+    if (c.status == S::Valid || c.status == S::OutOfRange) {
+      EXPECT_EQ(e.value, c.value);
+      EXPECT_EQ(e.codePoint, c.codePoint);
+    }
   }
 }
 
