@@ -83,12 +83,12 @@ struct serviceAnswer {
 };
 
 // One exchange with the service: sends `req` with the retry policy (up to three attempts, pauses
-// 300 ms and 600 ms; 429 and 5xx always retried, transport failures only with `retryTransport`; a
-// cancelled context ends at once) and returns the last answer, whatever its status other than
-// 429/5xx. When every attempt got 429 or 5xx there is no answer: the error "request failed: HTTP
-// %d" with the last status. Transport failures and requests that cannot be formed give "request
-// failed: %s" with the token hidden and the cause flattened; a body over `maxResponseBytes` gives
-// "response body exceeds %d bytes".
+// 300 ms and 600 ms on `req.time`; 429 and 5xx always retried, transport failures only with
+// `retryTransport`; a cancelled context ends at once) and returns the last answer, whatever its
+// status other than 429/5xx. When every attempt got 429 or 5xx there is no answer: the error
+// "request failed: HTTP %d" with the last status. Transport failures and requests that cannot be
+// formed give "request failed: %s" with the token hidden and the cause flattened; a body over
+// `maxResponseBytes` gives "response body exceeds %d bytes".
 Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& req);
 // The body of a 2xx `answer`; any other status becomes an `httpStatusError` with the trimmed
 // body, `secret` hidden.
