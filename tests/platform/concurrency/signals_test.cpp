@@ -83,6 +83,10 @@ int threadCount() {
 }
 
 int watcherLivesWhileHandled() {
+  // A first round lets a runtime that starts a helper thread with the first thread (a
+  // sanitizer's) do so before the count is taken.
+  auto [warm, stopWarm] = signalContext();
+  stopWarm();
   int before = threadCount();
   if (before < 0) return 11;  // nothing to count with: pass
   for (int round = 0; round < 2; ++round) {
