@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
+#include <functional>
 
 namespace vexactl {
 
@@ -131,15 +131,25 @@ std::string retryNote(int attempt, int attempts) {
                      attempt + 2, attempts);
 }
 
-// The attempt loop behind `doWithRetry` and `exchange`; `attempts` is 3, or 1 for a request that
-// is sent once whatever the answer. `secret` is hidden from the trace.
-Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int attempts,
-                                 const requestBuilder& build, std::string_view secret) {
+// A fresh request per attempt, or an error that ends the retries.
+using requestBuilder = std::function<Result<HttpRequest>()>;
+
+// The attempt loop behind `exchange`: up to `attempts` (3, or 1 for a request that is sent
+// once whatever the answer), pausing 300 ms and 600 ms on `time` before the second and third.
+// 429 and 5xx are retried, transport failures only when `retryTransport`. Returns the response
+// of the first attempt that got neither a 429/5xx nor (where retried) a transport failure; when
+// every attempt got 429/5xx, the error "HTTP %d" with the last status and no response;
+// otherwise the error of the attempt that ended it. `secret` is hidden from the trace.
+Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport, int attempts,
+                                 const requestBuilder& build, std::string_view secret,
+                                 platform::TimeSource& time) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     // The pause is deliberately not tied to any context: a retry that has been decided on is
     // carried out, and the next attempt notices a cancelled request at once.
-    if (kPauses[attempt].count() > 0) std::this_thread::sleep_for(kPauses[attempt]);
+    if (kPauses[attempt].count() > 0) {
+      (void)time.sleepFor(platform::Context::background(), kPauses[attempt]);
+    }
     auto req = build();
     if (!req) return platform::fail(req.error());
     const bool tracing = requestTraceOn();
@@ -186,11 +196,6 @@ Result<HttpResponse> attemptLoop(httpDoer& client, bool retryTransport, int atte
 
 }  // namespace
 
-Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
-                                 const requestBuilder& build) {
-  return attemptLoop(client, retryTransport, kAttempts, build, "");
-}
-
 std::unique_ptr<platform::Task> prepareInBackground(httpDoer& client) {
   return std::make_unique<platform::Task>(platform::Context::background(),
                                           [&client](const platform::Context&) -> Result<void> {
@@ -231,8 +236,8 @@ Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& r) {
     formed = req.has_value();
     return req;
   };
-  auto resp =
-      attemptLoop(client, r.retryTransport, r.retryStatus ? kAttempts : 1, checkedBuild, r.secret);
+  auto resp = doWithRetry(client, r.retryTransport, r.retryStatus ? kAttempts : 1, checkedBuild,
+                          r.secret, *r.time);
   if (!resp) {
     std::string text =
         fmt::format("request failed: {}", redactSecret(resp.error().message(), r.secret));

@@ -6,6 +6,7 @@
 #include "platform/base/error.h"
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/task.h"
+#include "platform/concurrency/time_source.h"
 #include "platform/net/http.h"
 
 #include <functional>
@@ -71,6 +72,8 @@ struct serviceRequest {
   bool retryStatus = true;             // false: exactly one attempt, whatever the answer
   std::size_t maxResponseBytes = kMaxResponseBytes;
   Context context = Context::background();
+  // Where the pauses between attempts are taken; tests put a clock of their own here.
+  platform::TimeSource* time = &platform::steadyTime();
 };
 
 // What the service answered: any status, with the body read within the limit.
@@ -79,13 +82,13 @@ struct serviceAnswer {
   std::string body;
 };
 
-// One exchange with the service: sends `req` with the retry policy (up to three attempts, pauses 300 ms and 600 ms; 429 and
-// 5xx always retried, transport failures only with `retryTransport`; a cancelled context ends
-// at once) and returns the last answer, whatever its status other than 429/5xx. When every
-// attempt got 429 or 5xx there is no answer: the error "request failed: HTTP %d" with the last
-// status. Transport failures and requests that cannot be formed give "request failed: %s" with
-// the token hidden and the cause flattened; a body over `maxResponseBytes` gives
-// "response body exceeds %d bytes".
+// One exchange with the service: sends `req` with the retry policy (up to three attempts, pauses
+// 300 ms and 600 ms on `req.time`; 429 and 5xx always retried, transport failures only with
+// `retryTransport`; a cancelled context ends at once) and returns the last answer, whatever its
+// status other than 429/5xx. When every attempt got 429 or 5xx there is no answer: the error
+// "request failed: HTTP %d" with the last status. Transport failures and requests that cannot be
+// formed give "request failed: %s" with the token hidden and the cause flattened; a body over
+// `maxResponseBytes` gives "response body exceeds %d bytes".
 Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& req);
 // The body of a 2xx `answer`; any other status becomes an `httpStatusError` with the trimmed
 // body, `secret` hidden.
@@ -99,15 +102,6 @@ std::shared_ptr<const std::string> requestBody(std::string text);
 // Starts `client`'s set-up (`httpDoer::prepare`) on a thread of its own, so that it overlaps
 // the work a command does before its first request; the task is joined when destroyed.
 std::unique_ptr<platform::Task> prepareInBackground(httpDoer& client);
-
-// A fresh request per attempt, or an error that ends the retries.
-using requestBuilder = std::function<Result<HttpRequest>()>;
-// Up to three attempts (pauses 300 ms, 600 ms); 429 and 5xx retried, transport failures only
-// when `retryTransport`. Returns the response of the first attempt that got neither a 429/5xx
-// nor (where retried) a transport failure; when all three got 429/5xx, the error "HTTP %d"
-// with the last status and no response; otherwise the error of the attempt that ended it.
-Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport,
-                                 const requestBuilder& build);
 
 // ---- request trace (VEXACTL_DEBUG) ----
 

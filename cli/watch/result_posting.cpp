@@ -334,6 +334,7 @@ Result<void> send(resultStreamer& s, const platform::Context& ctx,
   req.secret = s.token;
   req.retryTransport = true;
   req.context = ctx;
+  req.time = s.time;
   TRY(doJSONRequest(*s.client, req));
   return {};
 }

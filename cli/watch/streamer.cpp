@@ -34,18 +34,20 @@ fileTime fileTimeOf(const platform::FileInfo& info) {
 // ticks missed while a scan ran collapse into one that is due at once.
 class ticker {
  public:
-  explicit ticker(Clock::duration interval) : interval_(interval), next_(Clock::now() + interval) {}
+  ticker(platform::TimeSource& time, Clock::duration interval)
+      : time_(time), interval_(interval), next_(time.now() + interval) {}
   // Waits for the next tick; false when `ctx` ended first.
   bool wait(const platform::Context& ctx) {
     if (ctx.done()) return false;
-    auto now = Clock::now();
-    if (next_ > now && !ctx.sleepFor(next_ - now)) return false;
-    now = Clock::now();
+    auto now = time_.now();
+    if (next_ > now && !time_.sleepFor(ctx, next_ - now)) return false;
+    now = time_.now();
     while (next_ <= now) next_ += interval_;
     return true;
   }
 
  private:
+  platform::TimeSource& time_;
   Clock::duration interval_;
   Clock::time_point next_;
 };
@@ -83,7 +85,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     if (!info) continue;  // vanished; its entry, if any, stays as it was
     auto size = static_cast<std::int64_t>(info->size);
     fileTime mtime = fileTimeOf(*info);
-    auto now = Clock::now();
+    auto now = s.time->now();
     if (it == s.seen.end()) {
       // Never delivered on first sight: a second look must find it unchanged.
       s.seen.emplace(path, fileState{size, mtime, now, false, false, false, false});
@@ -159,16 +161,17 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::dura
   const platform::Context& loop = stop != nullptr ? *stop : ctx;
   if (interval <= Clock::duration::zero()) interval = std::chrono::seconds(2);
   bool idleLimit = idle > Clock::duration::zero();
-  ticker tick(interval);
-  auto lastDelivery = Clock::now();
+  platform::TimeSource& time = *s.time;
+  ticker tick(time, interval);
+  auto lastDelivery = time.now();
   while (true) {
-    bool final = idleLimit && Clock::now() - lastDelivery >= idle;
+    bool final = idleLimit && time.now() - lastDelivery >= idle;
     scanOutcome scan = pass(s, ctx, final, stop);
     // A delivery cut short by Ctrl-C is no delivery error: the user asked to stop.
     if (ctx.done() || loop.done()) return {};
     if (scan.err && !keepGoing) return platform::fail(*scan.err);
-    if (scan.delivered > 0) lastDelivery = Clock::now();
-    if (idleLimit && total(s) > 0 && Clock::now() - lastDelivery >= idle) {
+    if (scan.delivered > 0) lastDelivery = time.now();
+    if (idleLimit && total(s) > 0 && time.now() - lastDelivery >= idle) {
       *s.output << fmt::format("vexactl: idle for {} \u2014 stopping after {} result(s)\n",
                                platform::formatDuration(idle), total(s));
       s.output->flush();
@@ -180,13 +183,14 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::dura
 
 Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::duration limit,
                      collectTimings timings) {
-  auto deadline = Clock::now() + limit;
-  ticker tick(timings.tick);
-  auto lastDelivery = Clock::now();
+  platform::TimeSource& time = *s.time;
+  auto deadline = time.now() + limit;
+  ticker tick(time, timings.tick);
+  auto lastDelivery = time.now();
   while (true) {
-    if (pass(s, ctx, true).delivered > 0) lastDelivery = Clock::now();
+    if (pass(s, ctx, true).delivered > 0) lastDelivery = time.now();
     streamProgress p = progress(s);
-    auto now = Clock::now();
+    auto now = time.now();
     if (!p.found()) {
       if (now >= deadline) return platform::fail(errNoResultsFound());
     } else if (p.pending == 0) {

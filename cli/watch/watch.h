@@ -8,6 +8,7 @@
 #include "platform/base/error.h"
 #include "platform/cmdline/command.h"
 #include "platform/concurrency/context.h"
+#include "platform/concurrency/time_source.h"
 #include "platform/formats/json.h"
 #include "platform/formats/raw_json.h"
 #include "platform/net/http.h"
@@ -170,6 +171,8 @@ struct resultStreamer {
   bool isNewRun = false;
   std::vector<std::string> dirs;
   std::ostream* output = nullptr;
+  // The clock of the scans, fixture waits and pauses between delivery attempts.
+  platform::TimeSource* time = &platform::steadyTime();
 
   std::mutex mutex;  // guards everything below except `fixtureWait`
   std::unordered_map<std::string, fileState> seen;

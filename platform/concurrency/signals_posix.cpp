@@ -1,16 +1,16 @@
 // SIGINT and SIGTERM turned into context cancellation. The handler only writes the signal
-// number into a self-pipe (async-signal-safe); a watcher thread reads it and cancels every
+// number into a self-pipe (async-signal-safe); a watcher task reads it and cancels every
 // context handed out and not yet stopped. When the last one is stopped the previous signal
 // dispositions come back and the watcher ends.
-#include "platform/concurrency/context.h"
+#include "platform/concurrency/signal_handling.h"
+#include "platform/concurrency/task.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace vexactl::platform {
@@ -32,94 +32,58 @@ void onSignal(int sig) {
   errno = saved;
 }
 
-struct Hub {
-  // Serialises switching handling on and off (held while the watcher is joined); `mu` only
-  // guards the set of contexts, which the watcher reads.
-  std::mutex lifecycle;
-  std::mutex mu;
-  std::map<unsigned long, std::function<void()>> cancels;
-  unsigned long nextID = 0;
+// Reads signal numbers from the pipe until the quit byte. The read cannot be cut short by the
+// task's context: the task is ended by the quit byte that `stopSignalHandling` writes before it
+// waits for the task.
+Result<void> watchPipe(const Context&) {
+  while (true) {
+    char b;
+    ssize_t n = ::read(gPipe[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || b == kQuit) return {};
+    cancelSignalContexts();
+  }
+}
+
+// What handling in place needs undone; used by one start or stop at a time.
+struct Handling {
   struct sigaction previous[2];
-  std::thread watcher;
-
-  void watch() {
-    while (true) {
-      char b;
-      ssize_t n = ::read(gPipe[0], &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || b == kQuit) return;
-      std::map<unsigned long, std::function<void()>> copy;
-      {
-        std::lock_guard g(mu);
-        copy = cancels;
-      }
-      for (auto& [id, cancel] : copy) cancel();
-    }
-  }
-
-  // Caller holds `lifecycle` and `mu`; true when handling is in place.
-  bool install() {
-    if (gPipe[0] < 0) {
-      if (::pipe2(gPipe, O_CLOEXEC) != 0) return false;
-      ::fcntl(gPipe[1], F_SETFL, ::fcntl(gPipe[1], F_GETFL) | O_NONBLOCK);
-    }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
-    watcher = std::thread([this] { watch(); });
-    return true;
-  }
-
-  // Caller holds `lifecycle` and `mu`. Restores the dispositions and tells the watcher to
-  // end; the caller joins the returned thread after releasing `mu`, which the watcher may be
-  // waiting for.
-  std::thread uninstall() {
-    for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
-    char q = kQuit;
-    // The pipe may be full of pending signal bytes; keep trying until the quit byte is in.
-    while (::write(gPipe[1], &q, 1) != 1) {
-      if (errno != EAGAIN && errno != EINTR) break;
-      std::this_thread::yield();
-    }
-    return std::move(watcher);
-  }
+  std::unique_ptr<Task> watcher;
 };
 
-Hub& hub() {
-  static Hub* h = new Hub();  // never destroyed: a handler may run during static destruction
+Handling& handling() {
+  static Handling* h = new Handling();  // never destroyed: the watcher may outlive exit
   return *h;
 }
 
 }  // namespace
 
-std::pair<Context, std::function<void()>> signalContext() {
-  auto [ctx, cancel] = Context::withCancel(Context::background());
-  Hub& h = hub();
-  std::lock_guard life(h.lifecycle);
-  std::lock_guard g(h.mu);
-  if (h.cancels.empty()) {
-    if (!h.install()) {
-      // Without a pipe there is no safe way to hear signals; the context then never ends by
-      // a signal and the signals keep their usual effect.
-      return {ctx, [] {}};
-    }
+bool startSignalHandling() {
+  if (gPipe[0] < 0) {
+    if (::pipe2(gPipe, O_CLOEXEC) != 0) return false;
+    ::fcntl(gPipe[1], F_SETFL, ::fcntl(gPipe[1], F_GETFL) | O_NONBLOCK);
   }
-  unsigned long id = h.nextID++;
-  h.cancels.emplace(id, cancel);
-  auto stop = [id] {
-    Hub& hh = hub();
-    std::lock_guard serial(hh.lifecycle);
-    std::thread ended;
-    {
-      std::lock_guard lock(hh.mu);
-      if (hh.cancels.erase(id) != 1 || !hh.cancels.empty()) return;
-      ended = hh.uninstall();
-    }
-    ended.join();
-  };
-  return {ctx, stop};
+  Handling& h = handling();
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &sa, &h.previous[i]);
+  h.watcher = std::make_unique<Task>(Context::background(), watchPipe);
+  return true;
+}
+
+void stopSignalHandling() {
+  Handling& h = handling();
+  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &h.previous[i], nullptr);
+  char q = kQuit;
+  // The pipe may be full of pending signal bytes; keep trying until the quit byte is in.
+  while (::write(gPipe[1], &q, 1) != 1) {
+    if (errno != EAGAIN && errno != EINTR) break;
+    std::this_thread::yield();
+  }
+  (void)h.watcher->wait();
+  h.watcher.reset();
 }
 
 }  // namespace vexactl::platform

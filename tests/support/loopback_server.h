@@ -1,5 +1,6 @@
 // A cpp-httplib server on a free 127.0.0.1 port, serving on its own thread for the length of a
-// test, plus a port that nothing listens on. Used by the HTTP client and service client tests.
+// test, a count of events its handlers note for the test to wait on, and a port that nothing
+// listens on. Used by the HTTP client and service client tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -58,6 +61,33 @@ class LoopbackServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = -1;
+};
+
+// Occurrences one thread notes and another waits for: a handler notes that a request arrived
+// and the test acts on it then, rather than after a pause that a slow machine may outlast.
+class EventCount {
+ public:
+  void note() {
+    {
+      std::lock_guard g(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  // True once `n` occurrences have been noted, false when `limit` passed first.
+  bool waitFor(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard g(mu_);
+    return count_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
 };
 
 // A loopback port that was free a moment ago and has no listener now: connecting to it is

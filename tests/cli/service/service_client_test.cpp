@@ -1,10 +1,13 @@
 // The service client against a real loopback server and the real libcurl client: endpoint
-// URLs, retries and their pauses, status errors, the size limit, headers and redaction.
+// URLs, retries and their pauses, status errors, the size limit, headers and redaction. The
+// pauses between attempts are taken on a manual clock, which records them, except where a test
+// says otherwise.
 #include "cli/service/service_client.h"
 
 #include "platform/net/curl_lib.h"
 #include "platform/text/text.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/manual_time.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_request.h"
 
@@ -20,7 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Clock;
 using testing::closedPort;
+using testing::EventCount;
 using testing::LoopbackServer;
+using testing::ManualTime;
+using Pauses = std::vector<Clock::duration>;
 
 TEST(ApiEndpoint, JoinsBaseAndPath) {
   struct Case {
@@ -163,33 +169,45 @@ class ServiceClientTest : public ::testing::Test {
     };
     server_.server().Get("/api/scripted", scripted);
     server_.server().Post("/api/scripted", scripted);
+    // Answers only once the test is over: a request here ends by its context or not at all.
     server_.server().Get("/api/slow", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
-      for (int i = 0; i < 100 && !release_; ++i) std::this_thread::sleep_for(20ms);
+      arrived_.note();
+      released_.waitFor(1);
       res.set_content("late", "text/plain");
     });
     ASSERT_TRUE(server_.start());
   }
   void TearDown() override {
-    release_ = true;
+    released_.note();
     client_.reset();  // closes kept-alive connections, which the server would wait out
     server_.stop();
+  }
+
+  serviceRequest request(std::string_view method, const std::string& url,
+                         std::optional<std::string> body = std::nullopt,
+                         std::string_view contentType = "", bool retryTransport = true,
+                         std::optional<Context> ctx = std::nullopt) {
+    auto req = testing::jsonCall(ctx, method, url, std::move(body), contentType, "secret-token",
+                                 retryTransport);
+    req.time = &time_;
+    return req;
   }
 
   Result<std::string> call(std::string_view method, const std::string& path,
                            std::optional<std::string> body = std::nullopt,
                            std::string_view contentType = "", bool retryTransport = true,
                            std::optional<Context> ctx = std::nullopt) {
-    return doJSONRequest(
-        *client_, testing::jsonCall(ctx, method, server_.url(path), std::move(body), contentType,
-                                    "secret-token", retryTransport));
+    return doJSONRequest(*client_, request(method, server_.url(path), std::move(body), contentType,
+                                           retryTransport, ctx));
   }
 
   testing::ScopedEnv direct_{testing::noProxyVariables()};
   std::unique_ptr<httpDoer> client_;
   LoopbackServer server_;
+  ManualTime time_;
   std::atomic<int> hits_{0};
-  std::atomic<bool> release_{false};
+  EventCount arrived_, released_;
   std::vector<int> statuses_;
   std::string body_;
   std::mutex mu_;
@@ -200,26 +218,25 @@ TEST_F(ServiceClientTest, RetriesServerErrorsWithPauses) {
   struct Case {
     std::vector<int> statuses;
     int wantAttempts;
-    Clock::duration minElapsed;
+    Pauses wantPauses;
     std::string wantError;  // empty: success
   };
   std::vector<Case> cases = {
-      {{503}, 2, 300ms, ""},
-      {{429}, 2, 300ms, ""},
-      {{500, 502}, 3, 900ms, ""},
-      {{503, 503, 503}, 3, 900ms, "request failed: HTTP 503"},
-      {{429, 500, 504}, 3, 900ms, "request failed: HTTP 504"},
+      {{503}, 2, {300ms}, ""},
+      {{429}, 2, {300ms}, ""},
+      {{500, 502}, 3, {300ms, 600ms}, ""},
+      {{503, 503, 503}, 3, {300ms, 600ms}, "request failed: HTTP 503"},
+      {{429, 500, 504}, 3, {300ms, 600ms}, "request failed: HTTP 504"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.statuses));
     hits_ = 0;
     statuses_ = c.statuses;
     body_ = "overloaded secret-token";
-    auto start = Clock::now();
+    time_.clearPauses();
     auto got = call("GET", "/api/scripted?token=secret-token");
-    auto elapsed = Clock::now() - start;
     EXPECT_EQ(hits_, c.wantAttempts);
-    EXPECT_GE(elapsed, c.minElapsed);
+    EXPECT_EQ(time_.pauses(), c.wantPauses);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, R"({"ok":true})");
@@ -227,8 +244,22 @@ TEST_F(ServiceClientTest, RetriesServerErrorsWithPauses) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.wantError);
       EXPECT_EQ(got.error().find<httpStatusError>(), nullptr);
+      const auto* down = got.error().find<serviceUnavailable>();
+      ASSERT_NE(down, nullptr);
+      EXPECT_EQ(down->lastStatus, c.statuses.back());
     }
   }
+
+  // Without a clock of its own a request pauses on the steady clock, in real time.
+  hits_ = 0;
+  statuses_ = {503, 500};
+  auto req = request("GET", server_.url("/api/scripted"));
+  req.time = serviceRequest{}.time;
+  auto start = Clock::now();
+  auto got = doJSONRequest(*client_, req);
+  EXPECT_GE(Clock::now() - start, 900ms);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(hits_, 3);
 }
 
 TEST_F(ServiceClientTest, ClientErrorsAreNotRetried) {
@@ -247,9 +278,8 @@ TEST_F(ServiceClientTest, ClientErrorsAreNotRetried) {
     hits_ = 0;
     statuses_ = {c.status};
     body_ = c.body;
-    auto start = Clock::now();
     auto got = call("POST", "/api/scripted", "{}");
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_EQ(time_.pauses(), Pauses{});
     EXPECT_EQ(hits_, 1);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.wantMessage);
@@ -258,6 +288,17 @@ TEST_F(ServiceClientTest, ClientErrorsAreNotRetried) {
     EXPECT_EQ(se->status, c.status);
     EXPECT_EQ(se->message, c.wantText);
   }
+
+  // A request sent once whatever the answer takes a 503 as it comes.
+  hits_ = 0;
+  statuses_ = {503};
+  auto req = request("GET", server_.url("/api/scripted"));
+  req.retryStatus = false;
+  auto once = exchange(*client_, req);
+  ASSERT_TRUE(once) << once.error().message();
+  EXPECT_EQ(once->status, 503);
+  EXPECT_EQ(hits_, 1);
+  EXPECT_EQ(time_.pauses(), Pauses{});
 }
 
 TEST_F(ServiceClientTest, ResponseSizeLimit) {
@@ -278,7 +319,6 @@ TEST_F(ServiceClientTest, ResponseSizeLimit) {
     }
   }
 }
-
 TEST_F(ServiceClientTest, SendsOnlyTheHeadersItChooses) {
   struct Case {
     std::string method;
@@ -331,102 +371,85 @@ TEST_F(ServiceClientTest, TransportFailures) {
       "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/x?token=secret-token";
   struct Case {
     bool retryTransport;
-    Clock::duration minElapsed, maxElapsed;
+    Pauses wantPauses;  // one fewer than the attempts
   };
-  for (auto c : {Case{false, 0ms, 290ms}, Case{true, 900ms, 5s}}) {
+  for (const auto& c : {Case{false, {}}, Case{true, {300ms, 600ms}}}) {
     SCOPED_TRACE(c.retryTransport);
-    std::atomic<int> builds{0};
-    auto start = Clock::now();
-    auto got = doWithRetry(*client_, c.retryTransport, [&]() -> Result<HttpRequest> {
-      ++builds;
-      HttpRequest r;
-      r.method = "POST";
-      r.url = url;
-      return r;
-    });
-    auto elapsed = Clock::now() - start;
+    time_.clearPauses();
+    auto got = doJSONRequest(*client_, request("POST", url, "{}", "", c.retryTransport));
     ASSERT_FALSE(got);
-    EXPECT_EQ(builds, c.retryTransport ? 3 : 1);
-    EXPECT_GE(elapsed, c.minElapsed);
-    EXPECT_LT(elapsed, c.maxElapsed);
-    EXPECT_TRUE(got.error().message().starts_with("Post \"" + url + "\": "))
-        << got.error().message();
-
-    // The same failure through doJSONRequest: flattened, token hidden.
-    auto viaJSON = doJSONRequest(*client_, testing::jsonCall(std::nullopt, "POST", url, "{}", "",
-                                                             "secret-token", c.retryTransport));
-    ASSERT_FALSE(viaJSON);
-    const std::string& msg = viaJSON.error().message();
+    EXPECT_EQ(time_.pauses(), c.wantPauses);
+    // Flattened, token hidden, and marked as the network's failure.
+    const std::string& msg = got.error().message();
     EXPECT_TRUE(msg.starts_with("request failed: Post \"http://127.0.0.1:")) << msg;
     EXPECT_NE(msg.find("/api/x?token=***\": "), std::string::npos) << msg;
     EXPECT_EQ(msg.find("secret-token"), std::string::npos) << msg;
-    EXPECT_FALSE(viaJSON.error().cause().has_value());
+    EXPECT_FALSE(got.error().cause().has_value());
+    const auto* down = got.error().find<serviceUnavailable>();
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->lastStatus, 0);
   }
 }
 
-TEST_F(ServiceClientTest, BuilderFailureEndsAtOnce) {
-  int builds = 0;
-  auto got = doWithRetry(*client_, true, [&]() -> Result<HttpRequest> {
-    ++builds;
-    return platform::fail(Error("cannot open report"));
-  });
-  ASSERT_FALSE(got);
-  EXPECT_EQ(builds, 1);
-  EXPECT_EQ(got.error().message(), "cannot open report");
-
-  auto bad =
-      doJSONRequest(*client_, testing::jsonCall(std::nullopt, "GET", "not a url?token=secret-token",
-                                                std::nullopt, "", "secret-token", true));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(),
-            R"(request failed: parse "not a url?token=***": missing protocol scheme)");
+TEST_F(ServiceClientTest, RequestThatCannotBeFormedEndsAtOnce) {
+  struct Case {
+    std::string method, url, want;
+  };
+  std::vector<Case> cases = {
+      {"GET", "not a url?token=secret-token",
+       R"(request failed: parse "not a url?token=***": missing protocol scheme)"},
+      {"GE T", server_.url("/api/scripted"), R"(request failed: invalid method "GE T")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    hits_ = 0;
+    auto got = doJSONRequest(*client_, request(c.method, c.url));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().find<serviceUnavailable>(), nullptr) << "the input's fault";
+    EXPECT_FALSE(isServiceFailure(got.error()));
+    EXPECT_EQ(time_.pauses(), Pauses{}) << "not retried";
+    EXPECT_EQ(hits_, 0);
+  }
 }
 
 TEST_F(ServiceClientTest, CancelledContextStopsAtOnce) {
   // Cancelled before the call: nothing reaches the server.
   auto [done, cancelNow] = Context::withCancel(Context::background());
   cancelNow();
-  auto start = Clock::now();
   auto got = call("GET", "/api/scripted", std::nullopt, "", true, done);
-  EXPECT_LT(Clock::now() - start, 250ms);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("context canceled"), std::string::npos);
   EXPECT_EQ(hits_, 0);
+  EXPECT_EQ(time_.pauses(), Pauses{});
 
-  // Cancelled while the server is still answering: one attempt, no retries, no wait for the
-  // answer.
+  // Cancelled once the request has reached the server, which never answers: one attempt, no
+  // retries, no wait for the answer, and no blame on the service.
   auto [ctx, cancel] = Context::withCancel(Context::background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(150ms);
+  std::thread canceller([this, cancel = cancel] {
+    EXPECT_TRUE(arrived_.waitFor(1));
     cancel();
   });
-  start = Clock::now();
-  auto slow = doWithRetry(*client_, true, [&, c = ctx]() -> Result<HttpRequest> {
-    HttpRequest r;
-    r.url = server_.url("/api/slow");
-    r.context = c;
-    return r;
-  });
-  auto elapsed = Clock::now() - start;
+  auto slow = call("GET", "/api/slow", std::nullopt, "", true, ctx);
   canceller.join();
   ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().is(platform::errCancelled())) << slow.error().message();
-  EXPECT_EQ(slow.error().message(), "Get \"" + server_.url("/api/slow") + "\": context canceled");
-  EXPECT_LT(elapsed, 1s);
+  EXPECT_EQ(slow.error().message(),
+            "request failed: Get \"" + server_.url("/api/slow") + "\": context canceled");
+  EXPECT_FALSE(isServiceFailure(slow.error()));
   EXPECT_EQ(hits_, 1);
+  EXPECT_EQ(time_.pauses(), Pauses{});
 }
 
-TEST_F(ServiceClientTest, ExpiredDeadlineIsReportedAsSuch) {
+TEST_F(ServiceClientTest, ExpiredDeadlineIsNotRetried) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 100ms);
-  auto got = doWithRetry(*client_, true, [&, c = ctx]() -> Result<HttpRequest> {
-    HttpRequest r;
-    r.url = server_.url("/api/slow");
-    r.context = c;
-    return r;
-  });
+  auto got = call("GET", "/api/slow", std::nullopt, "", true, ctx);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is(platform::errDeadlineExceeded())) << got.error().message();
-  EXPECT_EQ(hits_, 1);
+  EXPECT_EQ(got.error().message(),
+            "request failed: Get \"" + server_.url("/api/slow") + "\": context deadline exceeded");
+  EXPECT_FALSE(isServiceFailure(got.error()));
+  // A slow machine may reach the deadline before the request reaches the server.
+  EXPECT_LE(hits_, 1);
+  EXPECT_EQ(time_.pauses(), Pauses{});
   cancel();
 }
 

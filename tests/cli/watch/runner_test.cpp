@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace vexactl {
 namespace {
@@ -98,10 +100,24 @@ TEST_F(Runner, CleansTheReportDirectoriesFirstUnlessAsked) {
 TEST_F(Runner, FollowerStreamsWhileTheChildRuns) {
   opts.interval = 1;
   std::string file = scratch.file("results/live-result.json");
+  std::string delivered = scratch.file("delivered");
+  // The child writes a result and runs on until the stand-in has it (a minute at most), however
+  // long the scans take to come round on a busy machine.
   std::string script = "mkdir -p " + scratch.file("results") + " && printf '%s' '" +
-                       testing_watch::resultJSON("live") + "' >" + file + " && sleep 2.5";
+                       testing_watch::resultJSON("live") + "' >" + file +
+                       " && i=0 && while [ ! -e " + delivered +
+                       " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done";
+  std::thread watcher([&] {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (itemRequests().empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    scratch.write("delivered", "");
+  });
   opts.noClean = true;
-  ASSERT_TRUE(run({"sh", "-c", script}));
+  auto r = run({"sh", "-c", script});
+  watcher.join();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(total(*streamer), 1) << out.str();
   EXPECT_NE(out.str().find("vexactl: streamed live-result.json\n"), std::string::npos);
 }

@@ -1,9 +1,11 @@
 // The result streamer against the in-process stand-in: when a result file counts as complete,
 // the fixture hold, refusals and retries, the cut-off after three failures in a row, abandoned
-// deliveries on cancellation, and the pacing of `follow` and `collect`.
+// deliveries on cancellation, and the pacing of `follow` and `collect`. The streamer runs on a
+// manual clock, so that the pacing is stepped through rather than waited for.
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/task.h"
 #include "tests/cli/watch/watch_test_support.h"
+#include "tests/support/manual_time.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -28,10 +31,19 @@ using testing_watch::StreamerTest;
 
 class Streamer : public StreamerTest {
  protected:
+  Streamer() { time = &manual; }
+  // Ends `ctx` through `cancel` once `after` has passed on the manual clock.
+  void cancelAfter(Clock::duration after, std::function<void()> cancel) {
+    manual.onPause([after, cancel = std::move(cancel)](Clock::duration elapsed) {
+      if (elapsed >= after) cancel();
+    });
+  }
   scanOutcome scan(bool final = false) { return pass(*streamer, Context::background(), final); }
   const fileState& stateOf(const std::string& name) {
     return streamer->seen.at(scratch.file("results/" + name));
   }
+
+  testing::ManualTime manual;
 };
 
 TEST_F(Streamer, ResultGoesOnTheSecondScanThatFindsItUnchanged) {
@@ -111,7 +123,9 @@ TEST_F(Streamer, HeldForFixturesUntilTheWaitHasPassedOrTheScanIsFinal) {
   put("f-result.json", resultJSON("f"));
   scan();
   EXPECT_EQ(scan().delivered, 0) << "held: less than the fixture wait since first sight";
-  std::this_thread::sleep_for(1100ms);
+  manual.advance(999ms);
+  EXPECT_EQ(scan().delivered, 0) << "held until the full second has passed";
+  manual.advance(1ms);
   EXPECT_EQ(scan().delivered, 1);
 
   put("n-result.json", resultJSON("n"));
@@ -268,16 +282,20 @@ TEST_F(Streamer, ContainersThatCameAfterTheirResultAreCounted) {
 TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
   put("slow-result.json", resultJSON("slow"));
   scan();
-  service->addFault({.path = kItemPath, .count = 1, .delay = 3000ms});
+  // The stand-in holds the delivery far longer than the cancellation takes to act.
+  service->addFault({.path = kItemPath, .count = 1, .delay = 60s});
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::thread canceller([&, c = cancel] {
-    std::this_thread::sleep_for(200ms);
+    // Cancels once the delivery has reached the stand-in, which records it before the delay.
+    auto limit = Clock::now() + 30s;
+    while (itemRequests().empty() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
     c();
   });
   auto started = Clock::now();
   auto s = pass(*streamer, ctx, false);
   canceller.join();
-  EXPECT_LT(Clock::now() - started, 2s) << "the delivery was abandoned, not waited out";
+  EXPECT_EQ(itemRequests().size(), 1u);
+  EXPECT_LT(Clock::now() - started, 30s) << "the delivery was abandoned, not waited out";
   EXPECT_EQ(s.delivered, 0);
   ASSERT_TRUE(s.err);
   const fileState& st = stateOf("slow-result.json");
@@ -291,11 +309,11 @@ TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
 
 TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
   put("i-result.json", resultJSON("i"));
-  auto started = Clock::now();
   auto r = follow(*streamer, Context::background(), 100ms, 500ms, false);
   ASSERT_TRUE(r) << r.error().message();
-  auto took = Clock::now() - started;
-  EXPECT_GE(took, 500ms);
+  // Delivered by the second scan, 100 ms in; idle for 500 ms from then.
+  EXPECT_EQ(manual.elapsed(), 600ms);
+  EXPECT_EQ(manual.pauses(), std::vector<Clock::duration>(6, 100ms));
   EXPECT_EQ(out.str(),
             "vexactl: streamed i-result.json\n"
             "vexactl: idle for 500ms \u2014 stopping after 1 result(s)\n");
@@ -303,10 +321,12 @@ TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
   // An empty directory never idles out: only cancellation ends the loop.
   std::filesystem::remove_all(scratch.file("results"));
   remake();
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), 800ms);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto idleFrom = manual.elapsed();
+  cancelAfter(idleFrom + 10s, cancel);
   EXPECT_TRUE(follow(*streamer, ctx, 100ms, 200ms, false));
+  EXPECT_EQ(manual.elapsed() - idleFrom, 10s);
   EXPECT_EQ(out.str(), "");
-  cancel();
 }
 
 TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
@@ -322,9 +342,9 @@ TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
   put("k-result.json", resultJSON("k"));
   service->addFault({.path = kItemPath, .count = 1, .status = 400, .body = "no"});
   put("l-result.json", resultJSON("l"));
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), 600ms);
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancelAfter(manual.elapsed() + 600ms, cancel);
   EXPECT_TRUE(follow(*streamer, ctx, 50ms, 0ms, true));
-  cancel();
   EXPECT_EQ(progress(*streamer).delivered, 1);
   EXPECT_EQ(progress(*streamer).refused, 1);
 }
@@ -332,11 +352,10 @@ TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
 TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
   put("q-result.json", resultJSON("q"));
   collectTimings t{50ms, 300ms};
-  auto started = Clock::now();
   auto r = collect(*streamer, Context::background(), 5s, t);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_GE(Clock::now() - started, 300ms);
-  EXPECT_LT(Clock::now() - started, 4s);
+  // Delivered by the second scan, 50 ms in; settled once quiet for 300 ms from then.
+  EXPECT_EQ(manual.elapsed(), 350ms);
   EXPECT_EQ(out.str(),
             "vexactl: streamed q-result.json\n"
             "vexactl: streamed 1 Allure result(s) to run run-1\n");
@@ -344,20 +363,19 @@ TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
 
 TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
   collectTimings t{50ms, 200ms};
-  auto started = Clock::now();
   auto none = collect(*streamer, Context::background(), 400ms, t);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(errNoResultsFound()));
-  EXPECT_GE(Clock::now() - started, 400ms);
+  EXPECT_EQ(manual.elapsed(), 400ms);
 
   // A result that vanished after first sight stays pending until the limit passes.
   std::string gone = put("gone-result.json", resultJSON("gone"));
   pass(*streamer, Context::background(), true);
   std::filesystem::remove(gone);
-  started = Clock::now();
+  auto stalledFrom = manual.elapsed();
   auto stalled = collect(*streamer, Context::background(), 400ms, t);
   ASSERT_FALSE(stalled);
-  EXPECT_GE(Clock::now() - started, 400ms);
+  EXPECT_EQ(manual.elapsed() - stalledFrom, 400ms);
   EXPECT_EQ(stalled.error().message(),
             "1 of 1 Allure result(s) were not delivered to run run-1: result files are still "
             "being written");
@@ -367,9 +385,8 @@ TEST_F(Streamer, CollectAccountsAtOnceWhenCancelled) {
   put("p-result.json", resultJSON("p"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  auto started = Clock::now();
   auto r = collect(*streamer, ctx, 10s);
-  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_EQ(manual.pauses(), std::vector<Clock::duration>{}) << "not one pause";
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("1 of 1 Allure result(s) were not delivered"),
             std::string::npos);

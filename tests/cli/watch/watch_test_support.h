@@ -42,6 +42,7 @@ class StreamerTest : public LocalServiceTest {
     auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, ""}, out, opts);
     ASSERT_TRUE(made) << made.error().message();
     streamer = std::move(*made);
+    streamer->time = time;
   }
 
   // Writes `content` to results/`name`; returns the full path.
@@ -60,6 +61,8 @@ class StreamerTest : public LocalServiceTest {
   std::vector<vexalocal::RecordedRequest> itemRequests() { return service->requestsFor(kItemPath); }
 
   ScratchDir scratch;
+  // The streamers' clock: the steady one unless a test sets its own before `SetUp`.
+  platform::TimeSource* time = &platform::steadyTime();
   std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
   watchOptions opts;
   std::ostringstream out;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <thread>
 
 namespace vexactl::platform {
@@ -71,6 +74,34 @@ int severalContextsAndRounds() {
   return 9;
 }
 
+// Threads of this process, or -1 where the system does not list them.
+int threadCount() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/task", ec);
+  if (ec) return -1;
+  return static_cast<int>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+int watcherLivesWhileHandled() {
+  // A first round lets a runtime that starts a helper thread with the first thread (a
+  // sanitizer's) do so before the count is taken.
+  auto [warm, stopWarm] = signalContext();
+  stopWarm();
+  int before = threadCount();
+  if (before < 0) return 11;  // nothing to count with: pass
+  for (int round = 0; round < 2; ++round) {
+    auto [a, stopA] = signalContext();
+    auto [b, stopB] = signalContext();
+    if (threadCount() != before + 1) return 2;  // one watcher for all contexts
+    stopA();
+    if (threadCount() != before + 1) return 3;
+    stopB();
+    // Stopping the last one has joined the watcher, not just told it to end.
+    if (threadCount() != before) return 4;
+  }
+  return 11;
+}
+
 class SignalContextTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -93,6 +124,10 @@ TEST_F(SignalContextTest, StopRestoresTheEarlierEffect) {
 
 TEST_F(SignalContextTest, SeveralContextsAndRounds) {
   EXPECT_EXIT(_exit(severalContextsAndRounds()), ::testing::ExitedWithCode(9), "");
+}
+
+TEST_F(SignalContextTest, OneWatcherJoinedWhenTheLastIsStopped) {
+  EXPECT_EXIT(_exit(watcherLivesWhileHandled()), ::testing::ExitedWithCode(11), "");
 }
 
 }  // namespace

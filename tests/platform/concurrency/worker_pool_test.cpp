@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -287,17 +288,21 @@ TEST(WorkerPool, CancellationEndsTheWork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [parent, cancelParent] = c.how == 2 ? Context::withTimeout(Context::background(), 50ms)
+    // The deadline leaves the owner ample time to hand both workers their jobs first.
+    auto [parent, cancelParent] = c.how == 2 ? Context::withTimeout(Context::background(), 500ms)
                                              : Context::withCancel(Context::background());
     WorkerPool pool(parent, 2, 2);
     std::atomic<int> later{0};
-    auto blocking = [](const Context& ctx) -> Result<std::uint64_t> {
+    std::latch holding(2);
+    auto blocking = [&holding](const Context& ctx) -> Result<std::uint64_t> {
+      holding.count_down();
       ctx.wait();
       return fail(*ctx.err());
     };
-    // A canceller on a thread of its own, as Ctrl-C would come.
+    // A canceller on a thread of its own, as Ctrl-C would come, once both workers are held.
     std::thread canceller([&, how = c.how, cancel = cancelParent] {
-      std::this_thread::sleep_for(20ms);
+      if (how == 2) return;
+      holding.wait();
       if (how == 0) cancel();
       if (how == 1) pool.cancel();
     });
