@@ -93,14 +93,16 @@ TEST(CompletionE2E, ZshCompletesFromTheCommandTree) {
   const std::string script = scriptFor(dir, "zsh");
   // An interactive zsh on a pseudo-terminal loads the completion system and the script, then
   // gets the line and a TAB. Every match offered is printed by a wrapper around compadd, and
-  // the shell leaves once completion is over.
+  // the shell leaves once completion is over. The terminal echoes what is typed, so the markers
+  // the driver waits for and the "hit:" prefix are split by quotes in the typed text: only the
+  // shell's own output holds them whole.
   const std::string driver = dir.write("drive.zsh", R"zsh(zmodload zsh/zpty || exit 3
 zpty z zsh -f -i || exit 3
 zpty -w z "PROMPT=''; PS2=''; autoload -U compinit; compinit -u -D"
 zpty -w z "source ${(q)1}"
-zpty -w z 'compadd() { if (( ${@[(I)-[OAD]]} )); then builtin compadd "$@"; return; fi; local -a __hits; builtin compadd -O __hits "$@"; (( $#__hits )) && print -rl -- "hit:"${^__hits}; builtin compadd "$@"; }'
-zpty -w z '__drive_done() { print -r -- "::done::"; exit; }; comppostfuncs=( __drive_done )'
-zpty -w z "bindkey '^I' complete-word; print ::ready::"
+zpty -w z 'compadd() { if (( ${@[(I)-[OAD]]} )); then builtin compadd "$@"; return; fi; local -a __hits; builtin compadd -O __hits "$@"; (( $#__hits )) && print -rl -- "hi""t:"${^__hits}; builtin compadd "$@"; }'
+zpty -w z '__drive_done() { print -r -- "::do""ne::"; exit; }; comppostfuncs=( __drive_done )'
+zpty -w z "bindkey '^I' complete-word; print ::rea''dy::"
 zpty -r z out '*::ready::*'
 zpty -n -w z "$2"$'\t'
 zpty -r z out '*::done::*'
