@@ -1,8 +1,11 @@
-// Name resolution and TCP connect probes on Winsock: GetAddrInfoW (host names in UTF-16), then
-// a non-blocking connect per address bounded by select, so a black-holed address cannot
-// stall the diagnosis. Winsock is started once for the process and never stopped.
+// Name resolution and the TCP connect attempt on Winsock: GetAddrInfoW (host names in UTF-16),
+// then a non-blocking connect bounded by select, so a black-holed address cannot stall the
+// diagnosis. Winsock is started once for the process and never stopped.
+#include "platform/net/ip_address.h"
 #include "platform/net/net_probe.h"
+#include "platform/net/net_probe_steps.h"
 #include "platform/os/os_error.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 
 // winsock2.h must come before windows.h, which would otherwise pull in the old winsock.h.
@@ -18,8 +21,11 @@ std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-// "" when Winsock is ready, else why it is not.
-std::string startWinsock() {
+std::string lastSocketError() { return errnoText(::WSAGetLastError()); }
+
+}  // namespace
+
+std::string socketsReady() {
   static const std::string failure = [] {
     WSADATA data{};
     const int rc = ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -28,16 +34,6 @@ std::string startWinsock() {
   return failure;
 }
 
-std::string unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
-}
-
-std::string lastSocketError() { return errnoText(::WSAGetLastError()); }
-
-// One connect attempt to numeric `address`; "" on success, else the reason.
 std::string connectOnce(const std::string& address, const std::string& port,
                         std::chrono::milliseconds timeout) {
   ADDRINFOW hints{};
@@ -49,8 +45,9 @@ std::string connectOnce(const std::string& address, const std::string& port,
   if (int rc = ::GetAddrInfoW(waddr.c_str(), wport.c_str(), &hints, &info); rc != 0) {
     return errnoText(rc);
   }
-  SOCKET s = ::WSASocketW(info->ai_family, info->ai_socktype, info->ai_protocol, nullptr, 0,
-                          WSA_FLAG_NO_HANDLE_INHERIT);
+  const UniqueSocket owned(::WSASocketW(info->ai_family, info->ai_socktype, info->ai_protocol,
+                                        nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  const SOCKET s = owned.get();
   if (s == INVALID_SOCKET) {
     std::string reason = lastSocketError();
     ::FreeAddrInfoW(info);
@@ -90,15 +87,12 @@ std::string connectOnce(const std::string& address, const std::string& port,
       }
     }
   }
-  ::closesocket(s);
   ::FreeAddrInfoW(info);
   return reason;
 }
 
-}  // namespace
-
 Result<ResolvedHost> resolveHost(std::string_view host, std::string_view port) {
-  if (std::string broken = startWinsock(); !broken.empty()) return fail(Error(broken));
+  if (std::string broken = socketsReady(); !broken.empty()) return fail(Error(broken));
   const auto start = Clock::now();
   ADDRINFOW hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -110,33 +104,12 @@ Result<ResolvedHost> resolveHost(std::string_view host, std::string_view port) {
   }
   ResolvedHost out;
   for (ADDRINFOW* a = info; a != nullptr; a = a->ai_next) {
-    wchar_t text[INET6_ADDRSTRLEN] = {};
-    void* raw = a->ai_family == AF_INET6
-                    ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                    : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
-    if (::InetNtopW(a->ai_family, raw, text, INET6_ADDRSTRLEN) == nullptr) continue;
-    std::string s = fromWide(text);
-    bool seen = false;
-    for (const auto& known : out.addresses) seen = seen || known == s;
-    if (!seen) out.addresses.push_back(std::move(s));
+    if (auto text = formatIPAddress(a->ai_addr)) addAddress(&out.addresses, std::move(*text));
   }
   ::FreeAddrInfoW(info);
   out.took = since(start);
   if (out.addresses.empty()) return fail(Error("no addresses"));
   return out;
-}
-
-Result<TcpConnection> connectTCP(const std::vector<std::string>& addresses, std::string_view port,
-                                 std::chrono::milliseconds timeout) {
-  if (std::string broken = startWinsock(); !broken.empty()) return fail(Error(broken));
-  std::string last = "no addresses";
-  for (const auto& address : addresses) {
-    const auto start = Clock::now();
-    last = connectOnce(address, std::string(port), timeout);
-    if (last.empty()) return TcpConnection{address, since(start)};
-    last = address + ": " + last;
-  }
-  return fail(Error(last));
 }
 
 }  // namespace vexactl::platform

@@ -1,8 +1,9 @@
 // The name resolution probe through the C library's getaddrinfo, which answers as every other
 // program on the host does (nsswitch.conf, /etc/hosts, DNS, and whatever else NSS adds).
+#include "platform/net/ip_address.h"
 #include "platform/net/net_probe.h"
+#include "platform/net/net_probe_steps.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -10,16 +11,6 @@
 #include <cstring>
 
 namespace vexactl::platform {
-namespace {
-
-std::string unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
-}
-
-}  // namespace
 
 Result<ResolvedHost> resolveHost(std::string_view host, std::string_view port) {
   const auto start = std::chrono::steady_clock::now();
@@ -33,17 +24,7 @@ Result<ResolvedHost> resolveHost(std::string_view host, std::string_view port) {
   }
   ResolvedHost out;
   for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw =
-        a->ai_family == AF_INET6
-            ? static_cast<const void*>(
-                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-    if (::inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
-    std::string s = text;
-    bool seen = false;
-    for (const auto& known : out.addresses) seen = seen || known == s;
-    if (!seen) out.addresses.push_back(std::move(s));
+    if (auto text = formatIPAddress(a->ai_addr)) addAddress(&out.addresses, std::move(*text));
   }
   ::freeaddrinfo(info);
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,10 +1,11 @@
 // The name resolution probe of the portable build, through c-ares, the resolver its HTTP library
 // uses: it reads /etc/hosts and /etc/resolv.conf itself, where a statically linked getaddrinfo
 // would load the host's NSS modules, which only match the C library they were built with.
+#include "platform/net/ip_address.h"
 #include "platform/net/net_probe.h"
+#include "platform/net/net_probe_steps.h"
 
 #include <ares.h>
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,13 +15,6 @@
 
 namespace vexactl::platform {
 namespace {
-
-std::string unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
-}
 
 struct lookup {
   bool done = false;
@@ -34,17 +28,7 @@ void onAddresses(void* arg, int status, int, ares_addrinfo* result) {
   l->status = status;
   if (result == nullptr) return;
   for (ares_addrinfo_node* a = result->nodes; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw =
-        a->ai_family == AF_INET6
-            ? static_cast<const void*>(
-                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-    if (::inet_ntop(a->ai_family, raw, text, sizeof text) == nullptr) continue;
-    std::string s = text;
-    bool seen = false;
-    for (const auto& known : l->addresses) seen = seen || known == s;
-    if (!seen) l->addresses.push_back(std::move(s));
+    if (auto text = formatIPAddress(a->ai_addr)) addAddress(&l->addresses, std::move(*text));
   }
   ::ares_freeaddrinfo(result);
 }

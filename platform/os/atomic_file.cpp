@@ -1,6 +1,8 @@
-// The test hook of the atomic file replacement, shared by every platform's implementation.
+// What every platform's atomic file replacement shares: the names of its temporary files and
+// the test hooks.
 #include "platform/os/atomic_file.h"
 
+#include <random>
 #include <utility>
 
 namespace vexactl::platform {
@@ -11,12 +13,26 @@ AtomicStepHook& hookSlot() {
   return fn;
 }
 
+renameFunc& renameSlot() {
+  static renameFunc fn;
+  return fn;
+}
+
 }  // namespace
 
+std::string temporaryNameFor(const std::string& path, std::string_view separators) {
+  const std::size_t sep = path.find_last_of(separators);
+  const std::size_t baseAt = sep == std::string::npos ? 0 : sep + 1;
+  static thread_local std::mt19937 rng(std::random_device{}());
+  return path.substr(0, baseAt) + "." + path.substr(baseAt) + ".vexa-" + std::to_string(rng());
+}
+
+renameFunc setRenameForTesting(renameFunc fn) { return std::exchange(renameSlot(), std::move(fn)); }
+
+const renameFunc& renameForTesting() { return renameSlot(); }
+
 AtomicStepHook setAtomicStepHookForTesting(AtomicStepHook fn) {
-  AtomicStepHook prev = std::move(hookSlot());
-  hookSlot() = std::move(fn);
-  return prev;
+  return std::exchange(hookSlot(), std::move(fn));
 }
 
 const AtomicStepHook& atomicStepHook() { return hookSlot(); }

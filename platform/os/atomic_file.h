@@ -21,6 +21,9 @@ using renameFunc = std::function<Result<void>(const std::string& from, const std
 // Makes `atomicWriteFile` move with `fn` (an empty `fn` restores rename(2)); returns the
 // previous one. For tests that need the move to fail.
 renameFunc setRenameForTesting(renameFunc fn);
+// The move set by `setRenameForTesting`, for the platform implementations; empty when none is
+// set.
+const renameFunc& renameForTesting();
 
 // The steps of `atomicWriteFile` in the order they run: create the temporary file, write the
 // content, flush it to the disk, close it, set its permission bits, move it into place.
@@ -34,5 +37,9 @@ AtomicStepHook setAtomicStepHookForTesting(AtomicStepHook fn);
 // The hook set by `setAtomicStepHookForTesting`, for the platform implementations; empty when
 // none is set.
 const AtomicStepHook& atomicStepHook();
+
+// For the platform implementations: a fresh name ".NAME.vexa-DIGITS" for the temporary file
+// beside `path`, whose directory part ends at the last of the `separators` in it.
+std::string temporaryNameFor(const std::string& path, std::string_view separators);
 
 }  // namespace vexactl::platform

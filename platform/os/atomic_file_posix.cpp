@@ -2,6 +2,7 @@
 // chmod of the kept permission bits and rename(2) over the target, with interrupt and
 // termination requests held back until the temporary file is gone again.
 #include "platform/os/atomic_file.h"
+#include "platform/os/fd.h"
 #include "platform/os/os_error.h"
 
 #include <fcntl.h>
@@ -14,18 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
+#include <utility>
 
 namespace vexactl::platform {
 namespace {
 
-renameFunc& renameOverride() {
-  static renameFunc fn;
-  return fn;
-}
-
 Result<void> moveInto(const std::string& from, const std::string& to) {
-  if (const auto& fn = renameOverride()) return fn(from, to);
+  if (const auto& fn = renameForTesting()) return fn(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(errorf("rename {} {}: {}", from, to, errnoText(errno)));
   }
@@ -33,16 +29,12 @@ Result<void> moveInto(const std::string& from, const std::string& to) {
 }
 
 // Creates ".BASE.vexa-DIGITS" beside `path` exclusively; returns its descriptor and name.
-Result<std::pair<int, std::string>> createTemp(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  static thread_local std::mt19937 rng(std::random_device{}());
+Result<std::pair<Fd, std::string>> createTemp(const std::string& path) {
   std::string name;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    name = dir + "." + base + ".vexa-" + std::to_string(rng());
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_pair(fd, name);
+    name = temporaryNameFor(path, "/");
+    Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) return std::make_pair(std::move(fd), name);
     if (errno != EEXIST) return fail(pathError("open", name, errno));
   }
   return fail(pathError("open", name, EEXIST));
@@ -105,12 +97,6 @@ class SignalHold {
 
 }  // namespace
 
-renameFunc setRenameForTesting(renameFunc fn) {
-  renameFunc prev = std::move(renameOverride());
-  renameOverride() = std::move(fn);
-  return prev;
-}
-
 Result<void> atomicWriteFile(const std::string& path, std::string_view content) {
   mode_t perm = 0644;
   struct stat st {};
@@ -120,10 +106,9 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
   TRY(hookBefore(AtomicStep::open, ""));
   auto tmp = createTemp(path);
   if (!tmp) return fail(tmp.error());
-  auto [fd, tmpName] = *tmp;
-  bool open = true;
+  auto [fd, tmpName] = std::move(*tmp);
   auto discard = [&](Error err) -> Result<void> {
-    if (open) ::close(fd);
+    fd.reset();
     ::unlink(tmpName.c_str());
     return fail(std::move(err));
   };
@@ -134,7 +119,7 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
   const char* p = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return discard(pathError("write", tmpName, errno));
@@ -147,12 +132,11 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
   if (auto hooked = hookBefore(AtomicStep::sync, tmpName); !hooked) {
     return discard(hooked.error());
   }
-  if (::fsync(fd) != 0) return discard(pathError("fsync", tmpName, errno));
+  if (::fsync(fd.get()) != 0) return discard(pathError("fsync", tmpName, errno));
   if (auto hooked = hookBefore(AtomicStep::close, tmpName); !hooked) {
     return discard(hooked.error());
   }
-  open = false;
-  if (::close(fd) != 0) return discard(pathError("close", tmpName, errno));
+  if (int e = fd.close(); e != 0) return discard(pathError("close", tmpName, e));
   if (auto hooked = hookBefore(AtomicStep::chmod, tmpName); !hooked) {
     return discard(hooked.error());
   }

@@ -4,23 +4,19 @@
 #include "platform/os/atomic_file.h"
 #include "platform/os/file_security.h"
 #include "platform/os/os_error.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <random>
+#include <utility>
 
 namespace vexactl::platform {
 namespace {
 
-renameFunc& renameOverride() {
-  static renameFunc fn;
-  return fn;
-}
-
 Result<void> moveInto(const std::string& from, const std::string& to) {
-  if (const auto& fn = renameOverride()) return fn(from, to);
+  if (const auto& fn = renameForTesting()) return fn(from, to);
   const std::wstring wfrom = toWide(from);
   const std::wstring wto = toWide(to);
   if (!::MoveFileExW(wfrom.c_str(), wto.c_str(),
@@ -32,19 +28,15 @@ Result<void> moveInto(const std::string& from, const std::string& to) {
 }
 
 // Creates ".BASE.vexa-DIGITS" beside `path` exclusively; returns its handle and name.
-Result<std::pair<HANDLE, std::string>> createTemp(const std::string& path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  std::string dir = sep == std::string::npos ? "" : path.substr(0, sep + 1);
-  std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
-  static thread_local std::mt19937 rng(std::random_device{}());
+Result<std::pair<UniqueHandle, std::string>> createTemp(const std::string& path) {
   std::string name;
   DWORD last = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    name = dir + "." + base + ".vexa-" + std::to_string(rng());
+    name = temporaryNameFor(path, "/\\");
     const std::wstring wname = toWide(name);
-    HANDLE h = ::CreateFileW(wname.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return std::make_pair(h, name);
+    UniqueHandle h(::CreateFileW(wname.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return std::make_pair(std::move(h), name);
     last = ::GetLastError();
     if (last != ERROR_FILE_EXISTS && last != ERROR_ALREADY_EXISTS) break;
   }
@@ -53,12 +45,6 @@ Result<std::pair<HANDLE, std::string>> createTemp(const std::string& path) {
 
 }  // namespace
 
-renameFunc setRenameForTesting(renameFunc fn) {
-  renameFunc prev = std::move(renameOverride());
-  renameOverride() = std::move(fn);
-  return prev;
-}
-
 Result<void> atomicWriteFile(const std::string& path, std::string_view content) {
   const std::wstring wpath = toWide(path);
   const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
@@ -66,9 +52,11 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
 
   auto tmp = createTemp(path);
   if (!tmp) return fail(tmp.error());
-  auto [h, tmpName] = *tmp;
+  auto [h, tmpName] = std::move(*tmp);
   const std::wstring wtmp = toWide(tmpName);
+  // The file is closed first: an open one cannot be deleted.
   auto discard = [&](Error err) -> Result<void> {
+    h.reset();
     ::SetFileAttributesW(wtmp.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(wtmp.c_str());
     return fail(std::move(err));
@@ -78,16 +66,12 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
   while (done < content.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!::WriteFile(h, content.data() + done, want, &n, nullptr)) {
-      const DWORD e = ::GetLastError();
-      ::CloseHandle(h);
-      return discard(pathError("write", tmpName, static_cast<int>(e)));
+    if (!::WriteFile(h.get(), content.data() + done, want, &n, nullptr)) {
+      return discard(pathError("write", tmpName, static_cast<int>(::GetLastError())));
     }
     done += n;
   }
-  if (!::CloseHandle(h)) {
-    return discard(pathError("close", tmpName, static_cast<int>(::GetLastError())));
-  }
+  if (int e = h.close(); e != 0) return discard(pathError("close", tmpName, e));
   // The replacement keeps what the old file had: a private access list stays private.
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (auto kept = copyProtectedAccess(path, tmpName); !kept) return discard(kept.error());

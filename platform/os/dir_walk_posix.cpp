@@ -2,6 +2,7 @@
 // (no opendir, which examines the directory once more), and the type of each entry is the
 // d_type of its listing; lstat runs only where the file system leaves d_type unknown.
 #include "platform/os/dir_walk.h"
+#include "platform/os/fd.h"
 #include "platform/os/os_error.h"
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vexactl::platform {
@@ -49,7 +51,7 @@ class typedWalker {
     if (a == WalkAction::Stop) return false;
     if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
     std::vector<listedEntry> entries;
-    int fd = -1;
+    Fd fd;
     if (auto listed = list(path, parentFd, name, &entries, &fd); !listed) {
       return fn_(path, info, &listed.error()) != WalkAction::Stop;
     }
@@ -57,10 +59,7 @@ class typedWalker {
     // opened by its name rather than by looking up its whole path again. Below a depth that
     // real trees never reach, children are looked up by path, which keeps the number of open
     // descriptors bounded however deep the tree.
-    if (depth >= kMaxOpenDepth && fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (depth >= kMaxOpenDepth) fd.reset();
     bool go = true;
     std::string child;
     for (auto& e : entries) {
@@ -70,8 +69,8 @@ class typedWalker {
       child += e.name;
       // A path too long for the system is still looked up whole, so that it fails as it
       // always has rather than being reported with a path nothing else could open.
-      const bool byName = fd >= 0 && child.size() < PATH_MAX;
-      const int childParent = byName ? fd : AT_FDCWD;
+      const bool byName = fd && child.size() < PATH_MAX;
+      const int childParent = byName ? fd.get() : AT_FDCWD;
       const char* childName = byName ? child.c_str() + nameAt : child.c_str();
       FileInfo ci;
       if (e.type == DT_UNKNOWN) {
@@ -93,7 +92,6 @@ class typedWalker {
         break;
       }
     }
-    if (fd >= 0) ::close(fd);
     return go;
   }
 
@@ -104,12 +102,12 @@ class typedWalker {
   // The entries of the directory `dir` (`name` in `parentFd`) in byte order of their names,
   // "." and ".." left out; `*dirFd` is left open on the directory.
   Result<void> list(const std::string& dir, int parentFd, const char* name,
-                    std::vector<listedEntry>* out, int* dirFd) {
-    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(pathError("open", dir, errno));
+                    std::vector<listedEntry>* out, Fd* dirFd) {
+    Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(pathError("open", dir, errno));
     int readErr = 0;
     while (true) {
-      ssize_t n = ::getdents64(fd, buf_.data(), buf_.size());
+      ssize_t n = ::getdents64(fd.get(), buf_.data(), buf_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         readErr = errno;
@@ -125,11 +123,8 @@ class typedWalker {
         out->push_back(listedEntry{std::string(entry), d->d_type});
       }
     }
-    if (readErr != 0) {
-      ::close(fd);
-      return fail(pathError("readdirent", dir, readErr));
-    }
-    *dirFd = fd;
+    if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
+    *dirFd = std::move(fd);
     std::sort(out->begin(), out->end(),
               [](const listedEntry& x, const listedEntry& y) { return x.name < y.name; });
     return {};

@@ -2,6 +2,7 @@
 // process token, a one-entry access list, and copying a protected list to a replacement file.
 #include "platform/os/file_security.h"
 #include "platform/os/os_error.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 
 #include <windows.h>
@@ -15,19 +16,17 @@ namespace {
 
 // The process user's SID, copied out of the token information that holds it.
 Result<std::vector<unsigned char>> currentUserSID() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) {
     return fail(errorf("open process token: {}", errnoText(static_cast<int>(::GetLastError()))));
   }
+  const UniqueHandle token(opened);
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> info(size);
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
-    const DWORD e = ::GetLastError();
-    ::CloseHandle(token);
-    return fail(errorf("read process token: {}", errnoText(static_cast<int>(e))));
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, info.data(), size, &size)) {
+    return fail(errorf("read process token: {}", errnoText(static_cast<int>(::GetLastError()))));
   }
-  ::CloseHandle(token);
   PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
   std::vector<unsigned char> out(::GetLengthSid(sid));
   ::CopySid(static_cast<DWORD>(out.size()), out.data(), sid);

@@ -4,6 +4,7 @@
 #include "platform/os/file_security.h"
 #include "platform/os/file_write.h"
 #include "platform/os/os_error.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 
 #include <windows.h>
@@ -17,20 +18,17 @@ Result<void> writeFileWithMode(const std::string& path, std::string_view data, u
   const std::wstring wpath = toWide(path);
   // OPEN_ALWAYS rather than CREATE_ALWAYS: the latter refuses hidden files and would drop the
   // content before the access list is narrowed.
-  HANDLE h = ::CreateFileW(wpath.c_str(), GENERIC_WRITE | (ownerOnly ? WRITE_DAC : 0), 0, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  UniqueHandle file(::CreateFileW(wpath.c_str(), GENERIC_WRITE | (ownerOnly ? WRITE_DAC : 0), 0,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE h = file.get();
   if (h == INVALID_HANDLE_VALUE) {
     return fail(pathError("open", path, static_cast<int>(::GetLastError())));
   }
   auto failWith = [&](std::string_view op, DWORD e) -> Result<void> {
-    ::CloseHandle(h);
     return fail(pathError(op, path, static_cast<int>(e)));
   };
   if (ownerOnly) {
-    if (auto r = restrictToCurrentUser(h, path); !r) {
-      ::CloseHandle(h);
-      return fail(r.error());
-    }
+    if (auto r = restrictToCurrentUser(h, path); !r) return fail(r.error());
   }
   if (!::SetEndOfFile(h)) return failWith("truncate", ::GetLastError());
   std::size_t done = 0;
@@ -42,7 +40,7 @@ Result<void> writeFileWithMode(const std::string& path, std::string_view data, u
     }
     done += n;
   }
-  if (!::CloseHandle(h)) return fail(pathError("close", path, static_cast<int>(::GetLastError())));
+  if (int e = file.close(); e != 0) return fail(pathError("close", path, e));
   return {};
 }
 

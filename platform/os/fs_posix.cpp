@@ -1,9 +1,8 @@
-// POSIX side of the file-system helpers: lstat/stat, whole-file reads that never block on
-// FIFOs or devices, the sorted walk, and the home directory.
+// POSIX side of the file-system helpers: lstat/stat, the sorted walk, and the home directory.
 #include "platform/os/env.h"
+#include "platform/os/fd.h"
 #include "platform/os/fs.h"
 #include "platform/os/os_error.h"
-#include "platform/os/regular_file.h"
 #include "platform/os/user_home.h"
 
 #include <dirent.h>
@@ -55,14 +54,11 @@ struct dirStream {
 // open for looking up its entries by name.
 Result<std::vector<std::string>> readDirNames(const std::string& dir, int parentFd,
                                               const char* name, dirStream* open) {
-  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", dir, errno));
-  open->d = ::fdopendir(fd);
-  if (open->d == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return fail(pathError("open", dir, e));
-  }
+  Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(pathError("open", dir, errno));
+  open->d = ::fdopendir(fd.get());
+  if (open->d == nullptr) return fail(pathError("open", dir, errno));
+  fd.release();  // the listing owns it now
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* e = ::readdir(open->d)) {
@@ -148,17 +144,6 @@ Result<FileInfo> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
   return infoFrom(st);
-}
-
-bool isNotExist(const Error& err) { return err.find<notExistError>() != nullptr; }
-
-Result<std::string> readFile(const std::string& path) {
-  auto file = RegularFile::open(path);
-  if (!file) return fail(file.error());
-  std::string data;
-  auto done = file->readAll(&data, std::string::npos - 1);
-  if (!done) return fail(done.error());
-  return data;
 }
 
 Result<void> walk(const std::string& root, const WalkFunc& fn) {

@@ -6,7 +6,7 @@
 #include "platform/os/env.h"
 #include "platform/os/fs.h"
 #include "platform/os/os_error.h"
-#include "platform/os/regular_file.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 
 #include <windows.h>
@@ -81,13 +81,11 @@ Result<FileInfo> statHandle(HANDLE h, const std::string& op, const std::string& 
 }
 
 Result<FileInfo> statWith(const std::string& op, const std::string& path, bool follow) {
-  HANDLE h = openForStatus(path, follow);
-  if (h == INVALID_HANDLE_VALUE) {
+  const UniqueHandle h(openForStatus(path, follow));
+  if (h.get() == INVALID_HANDLE_VALUE) {
     return fail(pathError(op, path, static_cast<int>(::GetLastError())));
   }
-  auto info = statHandle(h, op, path, follow);
-  ::CloseHandle(h);
-  return info;
+  return statHandle(h.get(), op, path, follow);
 }
 
 struct DirEntry {
@@ -173,17 +171,6 @@ bool walkDir(const std::string& path, const FileInfo& info, const WalkFunc& fn, 
 Result<FileInfo> lstatPath(const std::string& path) { return statWith("lstat", path, false); }
 
 Result<FileInfo> statPath(const std::string& path) { return statWith("stat", path, true); }
-
-bool isNotExist(const Error& err) { return err.find<notExistError>() != nullptr; }
-
-Result<std::string> readFile(const std::string& path) {
-  auto file = RegularFile::open(path);
-  if (!file) return fail(file.error());
-  std::string data;
-  auto done = file->readAll(&data, std::string::npos - 1);
-  if (!done) return fail(done.error());
-  return data;
-}
 
 Result<void> walk(const std::string& root, const WalkFunc& fn) {
   auto info = lstatPath(root);

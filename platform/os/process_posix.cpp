@@ -3,6 +3,7 @@
 #include "platform/os/env.h"
 #include "platform/os/os_error.h"
 #include "platform/os/process.h"
+#include "platform/os/process_start.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -65,12 +66,8 @@ Result<std::string> lookPath(std::string_view name) {
   return fail(notFound());
 }
 
-Result<ProcessState> runAttached(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& extraEnv) {
-  if (argv.empty()) return fail(Error("exec: no command"));
-  auto prog = lookPath(argv[0]);
-  if (!prog) return fail(prog.error());
-
+Result<ProcessState> startAttached(const std::string& program, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extraEnv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -93,8 +90,8 @@ Result<ProcessState> runAttached(const std::vector<std::string>& argv,
   std::fflush(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, prog->c_str(), nullptr, nullptr, args.data(), env.data());
-  if (rc != 0) return fail(errorf("fork/exec {}: {}", *prog, errnoText(rc)));
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), env.data());
+  if (rc != 0) return fail(errorf("fork/exec {}: {}", program, errnoText(rc)));
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

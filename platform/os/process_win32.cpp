@@ -6,6 +6,8 @@
 #include "platform/os/env.h"
 #include "platform/os/os_error.h"
 #include "platform/os/process.h"
+#include "platform/os/process_start.h"
+#include "platform/os/unique_handle.h"
 #include "platform/os/utf16.h"
 #include "platform/text/command_line_quote.h"
 #include "platform/text/text.h"
@@ -151,28 +153,24 @@ Result<std::string> lookPath(std::string_view name) {
   return fail(notFound());
 }
 
-Result<ProcessState> runAttached(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& extraEnv) {
-  if (argv.empty()) return fail(Error("exec: no command"));
-  auto prog = lookPath(argv[0]);
-  if (!prog) return fail(prog.error());
-
-  std::wstring application = toWide(*prog);
+Result<ProcessState> startAttached(const std::string& program, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extraEnv) {
+  std::wstring application = toWide(program);
   std::wstring commandLine;
-  const std::string ext = lowerExtension(*prog);
+  const std::string ext = lowerExtension(program);
   if (ext == ".bat" || ext == ".cmd") {
     // CreateProcessW would start the interpreter for a batch file on its own, with the
     // arguments exposed to its expansion; it is started here explicitly instead: no AutoRun
     // commands (/d), delayed expansion off, arguments that it cannot act on.
     std::vector<std::string> batch = argv;
-    batch[0] = *prog;
+    batch[0] = program;
     auto line = batchCommandLine(batch);
     if (!line) return fail(line.error());
     application = systemDirectory() + L"\\cmd.exe";
     commandLine = L"cmd.exe /d /e:on /v:off /s /c " + toWide(*line);
   } else {
     std::vector<std::string> args = argv;
-    args[0] = *prog;
+    args[0] = program;
     commandLine = toWide(windowsCommandLine(args));
   }
   std::wstring env = extraEnv.empty() ? std::wstring() : environmentBlock(extraEnv);
@@ -194,12 +192,14 @@ Result<ProcessState> runAttached(const std::vector<std::string>& argv,
     attrs.storage = std::make_unique<char[]>(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.get());
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      return fail(errorf("fork/exec {}: {}", *prog, errnoText(static_cast<int>(::GetLastError()))));
+      return fail(
+          errorf("fork/exec {}: {}", program, errnoText(static_cast<int>(::GetLastError()))));
     }
     attrs.list = list;
     if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                      inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return fail(errorf("fork/exec {}: {}", *prog, errnoText(static_cast<int>(::GetLastError()))));
+      return fail(
+          errorf("fork/exec {}: {}", program, errnoText(static_cast<int>(::GetLastError()))));
     }
   }
   STARTUPINFOEXW si{};
@@ -221,14 +221,14 @@ Result<ProcessState> runAttached(const std::vector<std::string>& argv,
   if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
                         attrs.list != nullptr ? TRUE : FALSE, flags,
                         env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi)) {
-    return fail(errorf("fork/exec {}: {}", *prog, errnoText(static_cast<int>(::GetLastError()))));
+    return fail(errorf("fork/exec {}: {}", program, errnoText(static_cast<int>(::GetLastError()))));
   }
-  ::CloseHandle(pi.hThread);
+  const UniqueHandle thread(pi.hThread);
+  const UniqueHandle process(pi.hProcess);
   DWORD code = 0;
-  const bool waited = ::WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                      ::GetExitCodeProcess(pi.hProcess, &code);
+  const bool waited = ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+                      ::GetExitCodeProcess(process.get(), &code);
   const DWORD e = ::GetLastError();
-  ::CloseHandle(pi.hProcess);
   if (!waited) return fail(errorf("wait: {}", errnoText(static_cast<int>(e))));
   ProcessState st;
   st.exitCode = static_cast<int>(code);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "platform/base/error.h"
+#include "platform/os/fd.h"
 #include "platform/os/fs.h"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace vexactl::platform {
 
@@ -16,11 +18,8 @@ class RegularFile {
   // Fails like "open PATH: permission denied"; a directory gives "read PATH: is a directory",
   // any other non-regular file "read PATH: not a regular file".
   static Result<RegularFile> open(const std::string& path, bool followLinks = true);
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
+  RegularFile(RegularFile&& other) noexcept = default;
+  RegularFile& operator=(RegularFile&& other) noexcept = default;
 
   // Status taken from the open file.
   const FileInfo& info() const { return info_; }
@@ -33,13 +32,24 @@ class RegularFile {
 
  private:
   friend class FileOpener;
+  // The open file as each system's side keeps it: a descriptor, or on Windows the file's
+  // handle in the same int (kernel handles fit in 32 bits: HandleToLong, LongToHandle); each
+  // side defines its close.
+  struct FileTraits {
+    using Value = int;
+    static constexpr int none() { return -1; }
+    static constexpr bool valid(int fd) { return fd != -1; }
+    static int close(int fd);
+  };
+  using OpenFile = UniqueResource<FileTraits>;
+
   // Opens `name` in the directory `dirFd` (or `path` itself where `dirFd` is the working
   // directory's marker); `path` names the file in errors.
   static Result<RegularFile> openAt(int dirFd, const char* name, const std::string& path,
                                     bool followLinks);
-  RegularFile(int fd, std::string path, FileInfo info)
-      : fd_(fd), path_(std::move(path)), info_(info) {}
-  int fd_ = -1;
+  RegularFile(OpenFile file, std::string path, FileInfo info)
+      : file_(std::move(file)), path_(std::move(path)), info_(info) {}
+  OpenFile file_;
   std::string path_;
   FileInfo info_;
 };
@@ -54,12 +64,11 @@ class FileOpener {
   FileOpener() = default;
   FileOpener(const FileOpener&) = delete;
   FileOpener& operator=(const FileOpener&) = delete;
-  ~FileOpener();
 
   Result<RegularFile> open(const std::string& path, bool followLinks = true);
 
  private:
-  int dirFd_ = -1;
+  RegularFile::OpenFile dir_;
   std::string dirPath_;
 };
 

@@ -1,0 +1,20 @@
+// What the file-system helpers do the same on every system: whole-file reads through
+// `RegularFile`, and telling a missing path from other errors.
+#include "platform/os/fs.h"
+
+#include "platform/os/regular_file.h"
+
+namespace vexactl::platform {
+
+bool isNotExist(const Error& err) { return err.find<notExistError>() != nullptr; }
+
+Result<std::string> readFile(const std::string& path) {
+  auto file = RegularFile::open(path);
+  if (!file) return fail(file.error());
+  std::string data;
+  auto done = file->readAll(&data, std::string::npos - 1);
+  if (!done) return fail(done.error());
+  return data;
+}
+
+}  // namespace vexactl::platform

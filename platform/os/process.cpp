@@ -1,0 +1,17 @@
+// What the foreground process runner does the same on every system: the command's program is
+// looked up before each system's side starts it.
+#include "platform/os/process.h"
+
+#include "platform/os/process_start.h"
+
+namespace vexactl::platform {
+
+Result<ProcessState> runAttached(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& extraEnv) {
+  if (argv.empty()) return fail(Error("exec: no command"));
+  auto prog = lookPath(argv[0]);
+  if (!prog) return fail(prog.error());
+  return startAttached(*prog, argv, extraEnv);
+}
+
+}  // namespace vexactl::platform
