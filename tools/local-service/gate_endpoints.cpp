@@ -24,12 +24,6 @@ constexpr const char* kGatePath = "/api/integrations/ci/quality-gate-check";
 
 using nlohmann::json;
 
-void answerJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
 // The gate's state, created on first use. Caller holds `service.mutex()`.
 json& gateState(Service& service) {
   json& st = service.state(kFeature);
@@ -37,14 +31,6 @@ json& gateState(Service& service) {
     st = {{"answers", json::array()}, {"pipelines", json::object()}, {"queries", json::array()}};
   }
   return st;
-}
-
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return std::stoll(s) > 0;
 }
 
 // An answer from its control form; fills `error` and returns nothing on a malformed one.
@@ -147,16 +133,7 @@ void registerGateEndpoints(Service& service) {
     answerJSON(res, 200, st);
   });
 
-  ctl.Get("/_local/gate", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    answerJSON(res, 200, gateState(service));
-  });
-
-  ctl.Delete("/_local/gate", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    service.state(kFeature) = json();
-    answerJSON(res, 200, gateState(service));
-  });
+  addStateControl(service, "/_local/gate", &gateState);
 }
 
 const EndpointRegistrar registrar(&registerGateEndpoints);

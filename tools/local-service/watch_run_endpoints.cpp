@@ -23,18 +23,6 @@ using nlohmann::json;
 constexpr const char* kPlanPath = "/api/integrations/ci/test-plan";
 constexpr long long kFirstRunID = 2001;
 
-void answerJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return std::stoll(s) > 0;
-}
-
 // The run state, created on first use. Caller holds `service.mutex()`.
 json& runState(Service& service) {
   json& st = service.state(kWatchRunFeature);
@@ -207,16 +195,7 @@ void registerWatchRunEndpoints(Service& service) {
     answerJSON(res, 200, runState(service));
   });
 
-  ctl.Get("/_local/test-plan", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    answerJSON(res, 200, runState(service));
-  });
-
-  ctl.Delete("/_local/test-plan", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    service.state(kWatchRunFeature) = json();
-    answerJSON(res, 200, runState(service));
-  });
+  addStateControl(service, "/_local/test-plan", &runState);
 }
 
 const EndpointRegistrar registrar(&registerWatchRunEndpoints);
