@@ -86,6 +86,19 @@ std::unique_ptr<LoopbackServer> tlsServer(PrivateCA& ca, const std::string& name
   return server;
 }
 
+// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA, and a forward
+// proxy to reach it through; check `ok()`.
+struct ProxiedTLS {
+  ScratchDir dir;
+  PrivateCA ca{dir};
+  std::unique_ptr<LoopbackServer> server;
+  Tinyproxy proxy;
+  ProxiedTLS() {
+    if (ca.ok()) server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
+  }
+  bool ok() const { return server && proxy.port() > 0; }
+};
+
 #define REQUIRE_PROGRAM(avail, name) \
   if (!(avail)) GTEST_SKIP() << name << " is not installed (scripts/bootstrap installs it)"
 
@@ -141,13 +154,9 @@ TEST(NetworkProxy, PlainHttpReachesTheServiceThroughTinyproxy) {
 TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
   REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(server);
-  Tinyproxy proxy;
-  ASSERT_GT(proxy.port(), 0);
+  ProxiedTLS net;
+  ASSERT_TRUE(net.ok());
+  auto& [dir, ca, server, proxy] = net;
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     ScopedEnv env(caseEnv({{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", ca.caFile()}}));
@@ -339,13 +348,9 @@ TEST(NetworkTLS, PrivateAuthorityTrust) {
 TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(server);
-  Tinyproxy proxy;
-  ASSERT_GT(proxy.port(), 0);
+  ProxiedTLS net;
+  ASSERT_TRUE(net.ok());
+  auto& [dir, ca, server, proxy] = net;
   const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
   const std::string hashed = ca.hashedDir();
 
