@@ -4,6 +4,7 @@
 #include "tools/local-service/endpoints.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vexalocal {
 namespace {
@@ -40,6 +41,33 @@ std::string stringMember(const nlohmann::json& obj, const char* name) {
 
 std::string formField(const httplib::Request& req, const std::string& name) {
   return req.has_file(name) ? req.get_file_value(name).content : std::string();
+}
+
+std::optional<ScriptedAnswer> scriptedAnswerFromJSON(const nlohmann::json& a, std::string& error) {
+  if (!a.is_object()) {
+    error = "each answer must be an object";
+    return std::nullopt;
+  }
+  ScriptedAnswer out;
+  if (a.contains("status")) {
+    if (!a["status"].is_number_integer() || a["status"].get<int64_t>() < 100 ||
+        a["status"].get<int64_t>() > 599) {
+      error = "answer status must be an HTTP status code";
+      return std::nullopt;
+    }
+    out.status = a["status"].get<int>();
+  }
+  if (a.contains("body")) {
+    out.body = a["body"].is_string() ? a["body"].get<std::string>() : a["body"].dump();
+  }
+  if (a.contains("contentType")) {
+    if (!a["contentType"].is_string()) {
+      error = "answer contentType must be a string";
+      return std::nullopt;
+    }
+    out.contentType = a["contentType"].get<std::string>();
+  }
+  return out;
 }
 
 void addStateControl(Service& service, const std::string& path, FeatureStateFn stateOf) {

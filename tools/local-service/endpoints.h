@@ -6,6 +6,7 @@
 
 #include "tools/local-service/service.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,19 @@ std::string stringMember(const nlohmann::json& obj, const char* name);
 
 // The content of the multipart form field `name` of `req`, or "" when the form has none.
 std::string formField(const httplib::Request& req, const std::string& name);
+
+// An answer scripted through a control endpoint, given in place of the endpoint's own.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;  // sent as is
+  std::string contentType = "application/json";
+};
+
+// The scripted answer in control form `a`: an object with an optional "status" (an HTTP status
+// code), "body" (a string sent as it stands, malformed JSON and HTML pages included; anything
+// else sent as JSON) and "contentType" (a string). Fills `error` and returns nothing when `a` is
+// malformed.
+std::optional<ScriptedAnswer> scriptedAnswerFromJSON(const nlohmann::json& a, std::string& error);
 
 // The state of a feature as `stateOf` gives it, made on first use (called under
 // `service.mutex()`).

@@ -163,25 +163,13 @@ void registerWatchRunEndpoints(Service& service) {
     }
     std::vector<TestPlanAnswer> answers;
     for (const json& a : body["answers"]) {
-      if (!a.is_object()) return answerJSON(res, 400, {{"error", "each answer must be an object"}});
+      std::string error;
+      auto scripted = scriptedAnswerFromJSON(a, error);
+      if (!scripted) return answerJSON(res, 400, {{"error", error}});
       TestPlanAnswer t;
-      if (a.contains("status")) {
-        if (!a["status"].is_number_integer() || a["status"].get<long long>() < 100 ||
-            a["status"].get<long long>() > 599) {
-          return answerJSON(res, 400, {{"error", "answer status must be an HTTP status code"}});
-        }
-        t.status = a["status"].get<int>();
-      }
-      if (a.contains("body")) {
-        // A string is sent as it stands (malformed JSON, HTML pages); anything else as JSON.
-        t.body = a["body"].is_string() ? a["body"].get<std::string>() : a["body"].dump();
-      }
-      if (a.contains("contentType")) {
-        if (!a["contentType"].is_string()) {
-          return answerJSON(res, 400, {{"error", "answer contentType must be a string"}});
-        }
-        t.contentType = a["contentType"].get<std::string>();
-      }
+      t.status = scripted->status;
+      t.body = std::move(scripted->body);
+      t.contentType = std::move(scripted->contentType);
       if (a.contains("count")) {
         if (!a["count"].is_number_unsigned()) {
           return answerJSON(res, 400, {{"error", "answer count must be a non-negative integer"}});
