@@ -84,6 +84,8 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/cli/service/service_client_test.cpp
   # Reads the manual page the native build writes; a cross build writes none.
   tests/cli/manpage/manpage_test.cpp
+  # The stand-in's shared endpoint helpers: the Windows test binary does not link the stand-in.
+  tests/tools/endpoints_test.cpp
 )
 function(vexactl_windows_tests var)
   set(sources ${${var}})

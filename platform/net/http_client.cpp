@@ -4,9 +4,9 @@
 // by all lanes. The transfer loop wakes often enough to notice a cancelled or expired request
 // context within a few tens of milliseconds.
 #include "platform/net/curl_lib.h"
+#include "platform/net/curl_options.h"
 #include "platform/net/http.h"
 #include "platform/net/http_proxy.h"
-#include "platform/os/env.h"
 #include "platform/text/text.h"
 
 #include <curl/curl.h>
@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace vexactl::platform {
@@ -221,12 +220,6 @@ class CurlClient final : public httpDoer {
       c_.share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
       c_.share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    // The trust store: the system's, with SSL_CERT_FILE / SSL_CERT_DIR taking the place of
-    // the default bundle file / directory when set, so a private CA is trusted on top of
-    // whichever system half is left.
-    std::tie(caFile_, caDir_) = libraryTrustStore(c_);
-    if (std::string f = getEnv("SSL_CERT_FILE"); !f.empty()) caFile_ = f;
-    if (std::string d = getEnv("SSL_CERT_DIR"); !d.empty()) caDir_ = d;
   }
 
   // Pooled lanes (and the connections they keep) go before the share they use.
@@ -291,8 +284,8 @@ class CurlClient final : public httpDoer {
   std::mutex locks_[kLockSlots];
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Lane>> idle_;
-  std::string caFile_;
-  std::string caDir_;
+  // Read once, as the proxy settings below are.
+  CurlTrust trust_ = environmentTrust(c_);
   // Read once: the environment of a process does not change under a running command. The
   // lower-case variables win over the upper-case ones for every scheme alike.
   ProxySettings proxies_ = environmentProxySettings();
@@ -359,10 +352,10 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   c_.easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
   c_.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   c_.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  c_.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  c_.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) c_.easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
-  if (!caDir_.empty()) c_.easy_setopt(easy, CURLOPT_CAPATH, caDir_.c_str());
+  // The proxy is chosen here rather than by libcurl, so that the lower-case variables win over
+  // upper-case ones for every scheme alike.
+  applyTrustAndProxy(c_, easy, trust_, proxyFor(lane, req.url));
+  // A proxy's answer to CONNECT is no header of the response.
   c_.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   c_.easy_setopt(easy, CURLOPT_HTTPHEADER, lane.headerList.get());
   c_.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
@@ -371,10 +364,6 @@ Result<HttpResponse> CurlClient::Do(const HttpRequest& req) {
   c_.easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
   c_.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrereq);
   c_.easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
-
-  // The proxy is chosen here rather than by libcurl, so that the lower-case variables win over
-  // upper-case ones for every scheme alike; "" turns off libcurl's own look-up.
-  c_.easy_setopt(easy, CURLOPT_PROXY, proxyFor(lane, req.url).c_str());
 
   // POST through CURLOPT_POST (not a custom verb) so that 301/302/303 turn it into a GET
   // on redirect while 307/308 resend it whole.

@@ -2,6 +2,7 @@
 // given), with the same trust settings the HTTP client uses, and read back the agreed protocol
 // and the server certificate's subject, issuer and expiry.
 #include "platform/net/curl_lib.h"
+#include "platform/net/curl_options.h"
 #include "platform/net/net_probe.h"
 
 #include <curl/curl.h>
@@ -65,13 +66,8 @@ Result<TlsSession> probeTLS(const TlsProbeOptions& o) {
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, o.verify ? 1L : 0L);
-  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.verify ? 2L : 0L);
-  if (!o.caFile.empty()) c.easy_setopt(h, CURLOPT_CAINFO, o.caFile.c_str());
-  if (!o.caDir.empty()) c.easy_setopt(h, CURLOPT_CAPATH, o.caDir.c_str());
-  // Set explicitly, also when empty: libcurl must not pick a proxy from the environment on
-  // its own, the caller has already decided.
-  c.easy_setopt(h, CURLOPT_PROXY, o.proxy.c_str());
+  // The caller has chosen the trust store and the proxy already.
+  applyTrustAndProxy(c, h, CurlTrust{o.caFile, o.caDir, o.verify}, o.proxy);
   c.easy_setopt(h, CURLOPT_VERBOSE, 1L);
   c.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &onDebug);
   c.easy_setopt(h, CURLOPT_DEBUGDATA, &protocol);

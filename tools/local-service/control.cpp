@@ -4,16 +4,6 @@
 #include "tools/local-service/endpoints.h"
 
 namespace vexalocal {
-namespace {
-
-void answerJSON(httplib::Response& res, int status, const nlohmann::json& body) {
-  res.status = status;
-  // Bodies hold client data; never fail the answer on a stray invalid byte.
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
-}  // namespace
 
 void registerControlEndpoints(Service& service) {
   httplib::Server& srv = service.httpServer();

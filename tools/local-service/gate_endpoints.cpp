@@ -24,12 +24,6 @@ constexpr const char* kGatePath = "/api/integrations/ci/quality-gate-check";
 
 using nlohmann::json;
 
-void answerJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
 // The gate's state, created on first use. Caller holds `service.mutex()`.
 json& gateState(Service& service) {
   json& st = service.state(kFeature);
@@ -39,41 +33,13 @@ json& gateState(Service& service) {
   return st;
 }
 
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+// `answers` as the queue in the gate's state `st`, replacing the one there.
+void putAnswers(json& st, const std::vector<GateAnswer>& answers) {
+  json& queue = st["answers"];
+  queue = json::array();
+  for (const auto& a : answers) {
+    queue.push_back({{"status", a.status}, {"body", a.body}, {"contentType", a.contentType}});
   }
-  return std::stoll(s) > 0;
-}
-
-// An answer from its control form; fills `error` and returns nothing on a malformed one.
-std::optional<json> answerFromJSON(const json& a, std::string& error) {
-  if (!a.is_object()) {
-    error = "each answer must be an object";
-    return std::nullopt;
-  }
-  json out = {{"status", 200}, {"body", ""}, {"contentType", "application/json"}};
-  if (a.contains("status")) {
-    if (!a["status"].is_number_integer() || a["status"].get<int64_t>() < 100 ||
-        a["status"].get<int64_t>() > 599) {
-      error = "answer status must be an HTTP status code";
-      return std::nullopt;
-    }
-    out["status"] = a["status"];
-  }
-  if (a.contains("body")) {
-    // A string is sent as it stands (malformed JSON, HTML pages); anything else as JSON.
-    out["body"] = a["body"].is_string() ? a["body"].get<std::string>() : a["body"].dump();
-  }
-  if (a.contains("contentType")) {
-    if (!a["contentType"].is_string()) {
-      error = "answer contentType must be a string";
-      return std::nullopt;
-    }
-    out["contentType"] = a["contentType"];
-  }
-  return out;
 }
 
 void handleGateCheck(Service& service, const httplib::Request& req, httplib::Response& res) {
@@ -114,14 +80,14 @@ void registerGateEndpoints(Service& service) {
     if (body.is_discarded() || !body.is_object()) {
       return answerJSON(res, 400, {{"error", "gate control body must be a JSON object"}});
     }
-    json answers = json::array();
+    std::vector<GateAnswer> answers;
     if (body.contains("answers")) {
       if (!body["answers"].is_array()) {
         return answerJSON(res, 400, {{"error", "answers must be an array"}});
       }
       for (const json& a : body["answers"]) {
         std::string error;
-        auto ans = answerFromJSON(a, error);
+        auto ans = scriptedAnswerFromJSON(a, error);
         if (!ans) return answerJSON(res, 400, {{"error", error}});
         answers.push_back(*ans);
       }
@@ -142,21 +108,12 @@ void registerGateEndpoints(Service& service) {
     }
     std::lock_guard lock(service.mutex());
     json& st = gateState(service);
-    if (body.contains("answers")) st["answers"] = answers;
+    if (body.contains("answers")) putAnswers(st, answers);
     for (const auto& [pipeline, tally] : results.items()) st["pipelines"][pipeline] = tally;
     answerJSON(res, 200, st);
   });
 
-  ctl.Get("/_local/gate", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    answerJSON(res, 200, gateState(service));
-  });
-
-  ctl.Delete("/_local/gate", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    service.state(kFeature) = json();
-    answerJSON(res, 200, gateState(service));
-  });
+  addStateControl(service, "/_local/gate", &gateState);
 }
 
 const EndpointRegistrar registrar(&registerGateEndpoints);
@@ -165,11 +122,7 @@ const EndpointRegistrar registrar(&registerGateEndpoints);
 
 void setGateAnswers(Service& service, const std::vector<GateAnswer>& answers) {
   std::lock_guard lock(service.mutex());
-  json& queue = gateState(service)["answers"];
-  queue = json::array();
-  for (const auto& a : answers) {
-    queue.push_back({{"status", a.status}, {"body", a.body}, {"contentType", a.contentType}});
-  }
+  putAnswers(gateState(service), answers);
 }
 
 void recordPipelineResult(Service& service, const std::string& pipelineID,
@@ -177,7 +130,7 @@ void recordPipelineResult(Service& service, const std::string& pipelineID,
   std::lock_guard lock(service.mutex());
   json& tally = gateState(service)["pipelines"][pipelineID];
   if (!tally.is_object()) tally = json::object();
-  tally[status] = tally.value(status, 0) + 1;
+  tally[status] = tally.value(status, int64_t{0}) + 1;
 }
 
 json defaultGateVerdict(const json& tally) {

@@ -2,7 +2,7 @@
 // computed from the results the service holds for a pipeline.
 #pragma once
 
-#include "tools/local-service/service.h"
+#include "tools/local-service/endpoints.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +12,7 @@
 namespace vexalocal {
 
 // One scripted answer of the quality-gate endpoint.
-struct GateAnswer {
-  int status = 200;
-  std::string body;  // sent as is
-  std::string contentType = "application/json";
-};
+using GateAnswer = ScriptedAnswer;
 
 // Replaces the queue of scripted answers of `service` with `answers`; each request to the
 // endpoint consumes the first one. With the queue empty the default verdict applies.

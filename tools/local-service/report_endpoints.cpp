@@ -17,22 +17,6 @@ constexpr long long kFirstRunID = 1001;
 // No result file comes close; the bound keeps a hostile archive from exhausting memory.
 constexpr std::size_t kMaxEntryBytes = 64u << 20;
 
-void answer(httplib::Response& res, int status, const nlohmann::json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
-std::string field(const httplib::Request& req, const std::string& name) {
-  return req.has_file(name) ? req.get_file_value(name).content : std::string();
-}
-
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return std::stoll(s) > 0;
-}
-
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<long>(suffix.size()),
@@ -107,10 +91,10 @@ long long fileReport(Service& service, const httplib::Request& req, const std::s
                            {"entries", names}};
   for (const char* key : {"pipelineId", "branch", "title", "system", "externalId", "workItemIds",
                           "sourceKey", "correlationId"}) {
-    if (req.has_file(key)) record[key] = field(req, key);
+    if (req.has_file(key)) record[key] = formField(req, key);
   }
   reports.push_back(record);
-  std::string pipeline = field(req, "pipelineId");
+  std::string pipeline = formField(req, "pipelineId");
   if (!pipeline.empty()) {
     nlohmann::json& r = service.state("results")[pipeline];
     if (!r.is_object()) r = nlohmann::json::object();
@@ -128,79 +112,80 @@ void registerReportEndpoints(Service& service) {
     if (!service.state("results").is_object()) service.state("results") = nlohmann::json::object();
   }
 
-  service.server().Post("/api/autotests/report", [&service](const httplib::Request& req,
-                                                            httplib::Response& res) {
-    if (!req.has_file("file")) {
-      answer(res, 400, {{"error", "multipart form with a file part is required"}});
-      return;
-    }
-    const auto& file = req.get_file_value("file");
-    std::string schema = field(req, "schemaVersion"), type = field(req, "type");
-    std::string token = field(req, "token"), space = field(req, "spaceId");
-    if (token.empty()) {
-      answer(res, 401, {{"error", "token is required"}});
-      return;
-    }
-    if (schema != "2" || (type != "allure" && type != "junit") || !positiveInteger(space)) {
-      answer(res, 400,
-             {{"error", "schemaVersion 2, type allure|junit and a spaceId are required"}});
-      return;
-    }
-    auto zip = vexactl::platform::ZipReader::open(file.content);
-    if (!zip) {
-      answer(res, 400, {{"error", "invalid zip archive: " + zip.error().message()}});
-      return;
-    }
-    counts c;
-    nlohmann::json names = nlohmann::json::array();
-    const auto& entries = (*zip)->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      names.push_back(entries[i].name);
-      bool junit = type == "junit" && endsWithNoCase(entries[i].name, ".xml");
-      bool allure = type == "allure" && endsWithNoCase(entries[i].name, "-result.json");
-      if (!junit && !allure) continue;
-      auto content = (*zip)->read(i, kMaxEntryBytes + 1);
-      if (!content || content->size() > kMaxEntryBytes) {
-        std::string why = content ? "entry too large" : content.error().message();
-        answer(res, 400, {{"error", entries[i].name + ": " + why}});
-        return;
-      }
-      if (junit) {
-        countJUnit(*content, c);
-      } else {
-        countAllure(*content, c);
-      }
-    }
+  service.server().Post(
+      "/api/autotests/report", [&service](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_file("file")) {
+          answerJSON(res, 400, {{"error", "multipart form with a file part is required"}});
+          return;
+        }
+        const auto& file = req.get_file_value("file");
+        std::string schema = formField(req, "schemaVersion"), type = formField(req, "type");
+        std::string token = formField(req, "token"), space = formField(req, "spaceId");
+        if (token.empty()) {
+          answerJSON(res, 401, {{"error", "token is required"}});
+          return;
+        }
+        if (schema != "2" || (type != "allure" && type != "junit") || !positiveInteger(space)) {
+          answerJSON(res, 400,
+                     {{"error", "schemaVersion 2, type allure|junit and a spaceId are required"}});
+          return;
+        }
+        auto zip = vexactl::platform::ZipReader::open(file.content);
+        if (!zip) {
+          answerJSON(res, 400, {{"error", "invalid zip archive: " + zip.error().message()}});
+          return;
+        }
+        counts c;
+        nlohmann::json names = nlohmann::json::array();
+        const auto& entries = (*zip)->entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          names.push_back(entries[i].name);
+          bool junit = type == "junit" && endsWithNoCase(entries[i].name, ".xml");
+          bool allure = type == "allure" && endsWithNoCase(entries[i].name, "-result.json");
+          if (!junit && !allure) continue;
+          auto content = (*zip)->read(i, kMaxEntryBytes + 1);
+          if (!content || content->size() > kMaxEntryBytes) {
+            std::string why = content ? "entry too large" : content.error().message();
+            answerJSON(res, 400, {{"error", entries[i].name + ": " + why}});
+            return;
+          }
+          if (junit) {
+            countJUnit(*content, c);
+          } else {
+            countAllure(*content, c);
+          }
+        }
 
-    std::string pipeline = field(req, "pipelineId");
-    long long runID = 0;
-    {
-      std::lock_guard lock(service.mutex());
-      runID = fileReport(service, req, type, space, c, file.content.size(), names);
-    }
-    // The quality gate's default verdict reads its own tally; it takes the lock itself.
-    if (!pipeline.empty()) {
-      for (const auto& status : c.statuses) recordPipelineResult(service, pipeline, status);
-    }
-    answer(res, 200,
-           {{"runId", runID}, {"passed", c.passed}, {"failed", c.failed}, {"skipped", c.skipped}});
-  });
+        std::string pipeline = formField(req, "pipelineId");
+        long long runID = 0;
+        {
+          std::lock_guard lock(service.mutex());
+          runID = fileReport(service, req, type, space, c, file.content.size(), names);
+        }
+        // The quality gate's default verdict reads its own tally; it takes the lock itself.
+        if (!pipeline.empty()) {
+          for (const auto& status : c.statuses) recordPipelineResult(service, pipeline, status);
+        }
+        answerJSON(
+            res, 200,
+            {{"runId", runID}, {"passed", c.passed}, {"failed", c.failed}, {"skipped", c.skipped}});
+      });
 
   service.server().Post("/legacy/report", [](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_file("file")) {
-      answer(res, 400, {{"error", "multipart form with a file part is required"}});
+      answerJSON(res, 400, {{"error", "multipart form with a file part is required"}});
       return;
     }
     const auto& file = req.get_file_value("file");
-    if (field(req, "token").empty() || field(req, "spaceId").empty()) {
-      answer(res, 400, {{"error", "token and spaceId are required"}});
+    if (formField(req, "token").empty() || formField(req, "spaceId").empty()) {
+      answerJSON(res, 400, {{"error", "token and spaceId are required"}});
       return;
     }
-    answer(res, 200,
-           {{"status", "ok"},
-            {"file", file.filename},
-            {"size", file.content.size()},
-            {"type", field(req, "type")}});
+    answerJSON(res, 200,
+               {{"status", "ok"},
+                {"file", file.filename},
+                {"size", file.content.size()},
+                {"type", formField(req, "type")}});
   });
 }
 

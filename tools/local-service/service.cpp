@@ -39,36 +39,42 @@ std::string multipartBoundary(const std::string& contentType) {
   return end == std::string::npos ? b : b.substr(0, end);
 }
 
-std::vector<EndpointRegisterFn>& registry() {
-  static std::vector<EndpointRegisterFn> fns;
-  return fns;
+// What the log keeps of `req` before its body is looked at: method, path, query, the client's
+// port and the headers the client sent.
+RecordedRequest receivedRequest(const httplib::Request& req) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.clientPort = req.remote_port;
+  if (size_t q = req.target.find('?'); q != std::string::npos) {
+    rec.query = parseQuery(req.target.substr(q + 1));
+  }
+  for (const auto& [k, v] : req.headers) {
+    if (!addedByServer(k)) rec.headers.emplace(k, v);
+  }
+  return rec;
 }
 
 }  // namespace
 
-EndpointRegistrar::EndpointRegistrar(EndpointRegisterFn fn) { registry().push_back(fn); }
-
-const std::vector<EndpointRegisterFn>& registeredEndpoints() { return registry(); }
-
-Routes& Routes::Get(const std::string& pattern, Handler handler) {
-  service_.server_.Get(pattern, service_.guarded(std::move(handler)));
+Routes& Routes::add(Method method, const std::string& pattern, Handler handler) {
+  (service_.server_.*method)(pattern, service_.guarded(std::move(handler)));
   return *this;
+}
+Routes& Routes::Get(const std::string& pattern, Handler handler) {
+  return add(&httplib::Server::Get, pattern, std::move(handler));
 }
 Routes& Routes::Post(const std::string& pattern, Handler handler) {
-  service_.server_.Post(pattern, service_.guarded(std::move(handler)));
-  return *this;
+  return add(&httplib::Server::Post, pattern, std::move(handler));
 }
 Routes& Routes::Put(const std::string& pattern, Handler handler) {
-  service_.server_.Put(pattern, service_.guarded(std::move(handler)));
-  return *this;
+  return add(&httplib::Server::Put, pattern, std::move(handler));
 }
 Routes& Routes::Patch(const std::string& pattern, Handler handler) {
-  service_.server_.Patch(pattern, service_.guarded(std::move(handler)));
-  return *this;
+  return add(&httplib::Server::Patch, pattern, std::move(handler));
 }
 Routes& Routes::Delete(const std::string& pattern, Handler handler) {
-  service_.server_.Delete(pattern, service_.guarded(std::move(handler)));
-  return *this;
+  return add(&httplib::Server::Delete, pattern, std::move(handler));
 }
 
 Service::Service() {
@@ -100,21 +106,8 @@ Service::Service() {
     // The server has read the request line and headers but nothing of the body yet: the one
     // moment a fault can cut a request off before it was received.
     if (auto fault = takeFault(req.path, req.is_multipart_form_data(), reused, true)) {
-      RecordedRequest rec;
-      rec.method = req.method;
-      rec.path = req.path;
-      rec.clientPort = req.remote_port;
-      if (size_t q = req.target.find('?'); q != std::string::npos) {
-        rec.query = parseQuery(req.target.substr(q + 1));
-      }
-      for (const auto& [k, v] : req.headers) {
-        if (!addedByServer(k)) rec.headers.emplace(k, v);
-      }
-      record(std::move(rec));
-      if (fault->delay.count() > 0) {
-        std::unique_lock lock(stopMu_);
-        stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
-      }
+      record(receivedRequest(req));
+      pause(fault->delay);
       dropConnection(req);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -241,6 +234,12 @@ std::optional<Fault> Service::takeFault(const std::string& path, bool multipart,
   return std::nullopt;
 }
 
+void Service::pause(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(stopMu_);
+  stopCv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
 void Service::dropConnection(const httplib::Request& req) {
   // httplib does not hand the socket to handlers; it is found by its two ports. Shutting it
   // down gives the client end-of-stream before any byte of an answer.
@@ -254,37 +253,29 @@ Routes::Handler Service::guarded(Routes::Handler handler) {
   return
       [this, handler = std::move(handler)](const httplib::Request& creq, httplib::Response& res) {
         auto& req = const_cast<httplib::Request&>(creq);  // see the pre-routing hook
-        RecordedRequest rec;
-        rec.method = req.method;
-        rec.path = req.path;
-        rec.clientPort = req.remote_port;
-        if (size_t q = req.target.find('?'); q != std::string::npos) {
-          rec.query = parseQuery(req.target.substr(q + 1));
-        }
-        bool badForm = false;
+        // The real Content-Type goes back before the headers are logged.
         const bool multipart = req.has_header(kParkedContentType);
+        std::string contentType;
         if (multipart) {
-          std::string contentType = req.get_header_value(kParkedContentType);
+          contentType = req.get_header_value(kParkedContentType);
           req.headers.erase(kParkedContentType);
           req.headers.erase("Content-Type");
           req.headers.emplace("Content-Type", contentType);
+        }
+        RecordedRequest rec = receivedRequest(req);
+        bool badForm = false;
+        if (multipart) {
           badForm = !parseMultipart(req.body, multipartBoundary(contentType), rec.form);
           for (const auto& p : rec.form) {
             req.files.emplace(
                 p.name, httplib::MultipartFormData{p.name, p.content, p.filename, p.contentType});
           }
         }
-        for (const auto& [k, v] : req.headers) {
-          if (!addedByServer(k)) rec.headers.emplace(k, v);
-        }
         rec.body = req.body;
         record(std::move(rec));
 
         if (auto fault = takeFault(req.path, multipart, req.has_header(kReusedConnection), false)) {
-          if (fault->delay.count() > 0) {
-            std::unique_lock lock(stopMu_);
-            stopCv_.wait_for(lock, fault->delay, [this] { return stopping_; });
-          }
+          pause(fault->delay);
           if (fault->drop) {
             dropConnection(req);
             return;

@@ -98,7 +98,12 @@ class Routes {
 
  private:
   friend class Service;
+  // One of httplib's registration calls, which all take a pattern and a handler.
+  using Method = httplib::Server& (httplib::Server::*)(const std::string&,
+                                                       httplib::Server::Handler);
   explicit Routes(Service& service) : service_(service) {}
+  // Registers `handler` behind the guard through `method` for `pattern`.
+  Routes& add(Method method, const std::string& pattern, Handler handler);
   Service& service_;
 };
 
@@ -150,6 +155,8 @@ class Service {
                                  bool beforeRead);
   // Logs `rec` as received.
   void record(RecordedRequest rec);
+  // Waits `delay`, or less when the service stops meanwhile.
+  void pause(std::chrono::milliseconds delay);
   // Closes the connection of `req` without an answer.
   void dropConnection(const httplib::Request& req);
 

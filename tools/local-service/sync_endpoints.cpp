@@ -19,23 +19,8 @@ using nlohmann::json;
 
 constexpr const char* kFeature = "sync-ids";
 
-void answer(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-std::string stringMember(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return std::stoll(s) > 0;
-}
+// This endpoint's answers end at the closing brace, with no newline after it.
+constexpr std::string_view kAnswerEnd = "";
 
 // Lookups over the autotests of one space, kept in step as autotests are added or given ids.
 class Autotests {
@@ -92,22 +77,22 @@ class Autotests {
 void handleSync(Service& service, const httplib::Request& req, httplib::Response& res) {
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    answer(res, 400, {{"error", "body is not a JSON object"}});
+    answerJSON(res, 400, {{"error", "body is not a JSON object"}}, kAnswerEnd);
     return;
   }
   std::string token = stringMember(body, "token");
   std::string space = stringMember(body, "spaceId");
   if (token.empty()) {
-    answer(res, 401, {{"error", "token is required"}});
+    answerJSON(res, 401, {{"error", "token is required"}}, kAnswerEnd);
     return;
   }
   if (!positiveInteger(space)) {
-    answer(res, 400, {{"error", "spaceId must be a positive integer"}});
+    answerJSON(res, 400, {{"error", "spaceId must be a positive integer"}}, kAnswerEnd);
     return;
   }
   auto items = body.find("items");
   if (items == body.end() || !items->is_array()) {
-    answer(res, 400, {{"error", "items must be a list"}});
+    answerJSON(res, 400, {{"error", "items must be a list"}}, kAnswerEnd);
     return;
   }
   auto createMember = body.find("create");
@@ -162,7 +147,7 @@ void handleSync(Service& service, const httplib::Request& req, httplib::Response
                        {"externalId", externalID.empty() ? json(nullptr) : json(externalID)},
                        {"name", stringMember(tests[i], "name")}});
   }
-  answer(res, 200, {{"map", map}, {"orphans", orphans}});
+  answerJSON(res, 200, {{"map", map}, {"orphans", orphans}}, kAnswerEnd);
 }
 
 void registerSyncEndpoints(Service& service) {

@@ -17,21 +17,6 @@ using nlohmann::json;
 
 constexpr const char* kFeature = "streaming";
 
-void answerJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
-std::string stringMember(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string formField(const httplib::Request& req, const std::string& name) {
-  return req.has_file(name) ? req.get_file_value(name).content : std::string();
-}
-
 // The run's record in the state, created on first use; the caller holds the service mutex.
 json& runRecord(Service& service, const std::string& runID) {
   json& run = service.state(kFeature)["runs"][runID];

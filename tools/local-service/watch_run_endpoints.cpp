@@ -23,18 +23,6 @@ using nlohmann::json;
 constexpr const char* kPlanPath = "/api/integrations/ci/test-plan";
 constexpr long long kFirstRunID = 2001;
 
-void answerJSON(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                  "application/json");
-}
-
-bool positiveInteger(const std::string& s) {
-  if (s.empty() || s.size() > 18) return false;
-  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  return std::stoll(s) > 0;
-}
-
 // The run state, created on first use. Caller holds `service.mutex()`.
 json& runState(Service& service) {
   json& st = service.state(kWatchRunFeature);
@@ -175,25 +163,13 @@ void registerWatchRunEndpoints(Service& service) {
     }
     std::vector<TestPlanAnswer> answers;
     for (const json& a : body["answers"]) {
-      if (!a.is_object()) return answerJSON(res, 400, {{"error", "each answer must be an object"}});
+      std::string error;
+      auto scripted = scriptedAnswerFromJSON(a, error);
+      if (!scripted) return answerJSON(res, 400, {{"error", error}});
       TestPlanAnswer t;
-      if (a.contains("status")) {
-        if (!a["status"].is_number_integer() || a["status"].get<long long>() < 100 ||
-            a["status"].get<long long>() > 599) {
-          return answerJSON(res, 400, {{"error", "answer status must be an HTTP status code"}});
-        }
-        t.status = a["status"].get<int>();
-      }
-      if (a.contains("body")) {
-        // A string is sent as it stands (malformed JSON, HTML pages); anything else as JSON.
-        t.body = a["body"].is_string() ? a["body"].get<std::string>() : a["body"].dump();
-      }
-      if (a.contains("contentType")) {
-        if (!a["contentType"].is_string()) {
-          return answerJSON(res, 400, {{"error", "answer contentType must be a string"}});
-        }
-        t.contentType = a["contentType"].get<std::string>();
-      }
+      t.status = scripted->status;
+      t.body = std::move(scripted->body);
+      t.contentType = std::move(scripted->contentType);
       if (a.contains("count")) {
         if (!a["count"].is_number_unsigned()) {
           return answerJSON(res, 400, {{"error", "answer count must be a non-negative integer"}});
@@ -207,16 +183,7 @@ void registerWatchRunEndpoints(Service& service) {
     answerJSON(res, 200, runState(service));
   });
 
-  ctl.Get("/_local/test-plan", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    answerJSON(res, 200, runState(service));
-  });
-
-  ctl.Delete("/_local/test-plan", [&service](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(service.mutex());
-    service.state(kWatchRunFeature) = json();
-    answerJSON(res, 200, runState(service));
-  });
+  addStateControl(service, "/_local/test-plan", &runState);
 }
 
 const EndpointRegistrar registrar(&registerWatchRunEndpoints);

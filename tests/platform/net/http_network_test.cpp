@@ -1,10 +1,12 @@
 // The HTTP client and the service client on real networks: a tinyproxy forward proxy (plain
 // and CONNECT, refusals, authentication, no_proxy), TLS with a private CA made by openssl
 // (in-process TLS server and an nginx HTTP/2 front), redirects between servers, the overall
-// time limit on silent peers and slow redirect chains, and Ctrl-C during a request.
+// time limit on silent peers and slow redirect chains, and Ctrl-C during a request; doctor's TLS
+// handshake probe, which sets trust and proxy the same way.
 #include "cli/service/service_client.h"
 #include "platform/concurrency/context.h"
 #include "platform/net/http.h"
+#include "platform/net/net_probe.h"
 #include "tests/support/local_service.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/network_fixtures.h"
@@ -84,6 +86,19 @@ std::unique_ptr<LoopbackServer> tlsServer(PrivateCA& ca, const std::string& name
   return server;
 }
 
+// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA, and a forward
+// proxy to reach it through; check `ok()`.
+struct ProxiedTLS {
+  ScratchDir dir;
+  PrivateCA ca{dir};
+  std::unique_ptr<LoopbackServer> server;
+  Tinyproxy proxy;
+  ProxiedTLS() {
+    if (ca.ok()) server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
+  }
+  bool ok() const { return server && proxy.port() > 0; }
+};
+
 #define REQUIRE_PROGRAM(avail, name) \
   if (!(avail)) GTEST_SKIP() << name << " is not installed (scripts/bootstrap installs it)"
 
@@ -139,13 +154,9 @@ TEST(NetworkProxy, PlainHttpReachesTheServiceThroughTinyproxy) {
 TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
   REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(server);
-  Tinyproxy proxy;
-  ASSERT_GT(proxy.port(), 0);
+  ProxiedTLS net;
+  ASSERT_TRUE(net.ok());
+  auto& [dir, ca, server, proxy] = net;
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     ScopedEnv env(caseEnv({{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", ca.caFile()}}));
@@ -328,6 +339,51 @@ TEST(NetworkTLS, PrivateAuthorityTrust) {
     EXPECT_TRUE(msg.starts_with("request failed: Get \"https://" + c.host)) << msg;
     EXPECT_NE(msg.find(c.wantError), std::string::npos) << msg;
     EXPECT_EQ(msg.find(kToken), std::string::npos) << msg;
+  }
+}
+
+// Doctor's handshake probe sets trust and proxy as the client does, but from what its caller
+// chose: the proxy it is given (and no other, whatever the environment says), the bundle or
+// directory it is given, and no check at all when asked for none.
+TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
+  REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
+  REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
+  ProxiedTLS net;
+  ASSERT_TRUE(net.ok());
+  auto& [dir, ca, server, proxy] = net;
+  const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
+  const std::string hashed = ca.hashedDir();
+
+  struct Case {
+    std::string name;
+    platform::TlsProbeOptions options;
+    bool tunnelled;         // the proxy saw a CONNECT for this case
+    std::string wantError;  // "" = the handshake succeeds
+  };
+  const std::vector<Case> cases = {
+      {"untrusted", {url, "", "", "", true, 5s}, false, "SSL certificate problem"},
+      {"unchecked", {url, "", "", "", false, 5s}, false, ""},
+      {"bundle", {url, "", ca.caFile(), "", true, 5s}, false, ""},
+      {"directory", {url, "", "", hashed, true, 5s}, false, ""},
+      {"through the proxy", {url, proxy.url(), ca.caFile(), "", true, 5s}, true, ""},
+  };
+  // A dead proxy in the environment: a probe told to go direct must not use it.
+  ScopedEnv env(caseEnv({{"https_proxy", deadProxy()}, {"HTTPS_PROXY", deadProxy()}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = platform::probeTLS(c.options);
+    recordOutcome(c.name, got);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(got->protocol.starts_with("TLSv1")) << got->protocol;
+      EXPECT_NE(got->issuer.find("Vexactl Test CA"), std::string::npos) << got->issuer;
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().message().find(c.wantError), std::string::npos)
+          << got.error().message();
+    }
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server->port());
+    EXPECT_EQ(proxy.logShows(connect, c.tunnelled ? 5s : 0ms), c.tunnelled) << proxy.log();
   }
 }
 
