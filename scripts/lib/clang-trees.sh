@@ -23,9 +23,7 @@ configure_asan_tree() {
   cmake -S . -B build-asan "${clang_tree_flags[@]}" -DVEXACTL_FUZZ=ON >/dev/null
 }
 
-# $1: the test files to build into the tree's test binary, ";"-separated.
 configure_tsan_tree() {
   require_clang
-  cmake -S . -B build-tsan "${clang_tree_flags[@]}" -DVEXACTL_TSAN=ON \
-    "-DVEXACTL_TEST_SUBSET=$1" >/dev/null
+  cmake -S . -B build-tsan "${clang_tree_flags[@]}" -DVEXACTL_TSAN=ON >/dev/null
 }

@@ -1,6 +1,6 @@
 # Sourced by scripts/windows and scripts/portable: builds libraries from Debian's own source
-# packages, once per version. The caller sets `deps` (the cache directory), `sudo` and a `log`
-# function, and defines build_NAME functions that dep calls with the unpacked source and a work
+# packages, once per version. The caller sets `deps` (the cache directory), `sudo`, `apt_get`
+# (scripts/lib/apt.sh) and a `log` function, and defines build_NAME functions that dep calls with the unpacked source and a work
 # directory.
 
 # `apt-get source` needs deb-src entries; they mirror the binary entries of the same archive.
@@ -26,7 +26,7 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-  $sudo apt-get update -qq
+  apt_get update -qq
 }
 
 # The version apt would fetch for source spec $1 (a package, or package/release), read from
