@@ -17,7 +17,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-class WireE2E : public LocalServiceTest {
+class WireE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     relay = testing::RawHttpPeer::relay(service->port());
@@ -34,6 +34,12 @@ class WireE2E : public LocalServiceTest {
     return out;
   }
 
+  // The stand-in closes an idle connection after a while. When that close meets the program's
+  // next request on the connection, the program rightly sends the request again, which shows
+  // here as a line twice; under load the relay widens that window. A connection kept open for
+  // the whole test leaves only the requests the program means. The relay goes first on the way
+  // out, and its closed connections let the stand-in stop at once.
+  LocalService service{std::chrono::seconds(120)};
   std::unique_ptr<testing::RawHttpPeer> relay;
   ScratchDir project;
 };

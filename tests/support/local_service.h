@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -18,9 +19,11 @@ inline constexpr const char* kTestToken = "test-token-0123456789";
 // test); stops it on destruction.
 class LocalService {
  public:
-  LocalService() {
-    int port = service_.start(0);
-    EXPECT_GT(port, 0) << "the stand-in service could not bind a port";
+  LocalService() { start(); }
+  // A stand-in that keeps idle kept-alive connections open for `keepAlive`.
+  explicit LocalService(std::chrono::seconds keepAlive) {
+    service_.setKeepAliveTimeout(keepAlive);
+    start();
   }
   ~LocalService() { service_.stop(); }
   LocalService(const LocalService&) = delete;
@@ -39,6 +42,10 @@ class LocalService {
   }
 
  private:
+  void start() {
+    int port = service_.start(0);
+    EXPECT_GT(port, 0) << "the stand-in service could not bind a port";
+  }
   vexalocal::Service service_;
 };
 

@@ -125,6 +125,10 @@ Service::Service() {
 
 Service::~Service() { stop(); }
 
+void Service::setKeepAliveTimeout(std::chrono::seconds idle) {
+  server_.set_keep_alive_timeout(static_cast<time_t>(idle.count()));
+}
+
 int Service::start(int port) {
   if (thread_.joinable()) return port_;
   // A dropped connection makes the server's later write fail; that must not kill the process.

@@ -120,6 +120,10 @@ class Service {
   int start(int port = 0);
   // Stops serving, cuts short pending fault delays and joins the thread (idempotent).
   void stop();
+  // How long an idle kept-alive connection stays open (2 s unless set); call before `start`.
+  // A longer time holds a worker per idle connection, which `stop` then waits for unless the
+  // clients have gone.
+  void setKeepAliveTimeout(std::chrono::seconds idle);
   int port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string baseURL() const;
