@@ -3,12 +3,13 @@
 // jobs are running or queued.
 #include "platform/concurrency/worker_pool.h"
 
+#include "tests/support/latch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -293,7 +294,7 @@ TEST(WorkerPool, CancellationEndsTheWork) {
                                              : Context::withCancel(Context::background());
     WorkerPool pool(parent, 2, 2);
     std::atomic<int> later{0};
-    std::latch holding(2);
+    Latch holding(2);
     auto blocking = [&holding](const Context& ctx) -> Result<std::uint64_t> {
       holding.count_down();
       ctx.wait();
