@@ -26,6 +26,8 @@ limited_pids=()
 limit_running() {
   [ -f "$1" ] || return 0
   awk '
+    # Programs run under wine end their lines in CR LF.
+    { sub(/\r$/, "") }
     # GoogleTest: "[ RUN      ] Suite.Name", then "[       OK ] Suite.Name (3 ms)" or FAILED.
     /^\[ RUN      \] / { name = substr($0, 14); open[name] = ++n; next }
     /^\[ +(OK|FAILED|SKIPPED) +\] / {
