@@ -151,7 +151,10 @@ Result<std::string> parseUploadResponse(std::string_view body) {
     // Tell a complete first value followed by more from a broken first value.
     auto end = platform::endOfFirstValue(body);
     auto first = end ? platform::parseJSON(body.substr(0, *end)) : doc;
-    if (!first) return platform::fail(platform::wrap("invalid JSON upload response", doc.error()));
+    if (!first) {
+      return platform::fail(
+          platform::wrap("invalid JSON upload response", unreadableAnswer(body, doc.error())));
+    }
     if (!first->is_object() && !first->is_null()) {
       return platform::fail(platform::wrap(
           "invalid JSON upload response",
