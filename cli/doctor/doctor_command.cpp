@@ -4,6 +4,7 @@
 #include "cli/doctor/doctor.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "platform/os/path.h"
 
 #include <fmt/format.h>
 
@@ -58,8 +59,8 @@ std::string renderDoctorReport(const doctorSettings& s, const std::vector<checkR
   out += fmt::format("  space id:   {} ({})\n", s.space.value.empty() ? "-" : s.space.value,
                      originText(s.space));
   if (!s.configPath.empty()) {
-    out +=
-        fmt::format("  config:     {} ({})\n", s.configPath, s.configFound ? "found" : "not found");
+    out += fmt::format("  config:     {} ({})\n", platform::displayPath(s.configPath),
+                       s.configFound ? "found" : "not found");
   }
   if (!s.configProblem.empty())
     out += fmt::format("  config:     unreadable: {}\n", s.configProblem);
