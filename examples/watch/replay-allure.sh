@@ -5,8 +5,8 @@
 # then renamed to its final name. Attachments therefore appear before the result that names
 # them, and containers after their results. Each test takes PAUSE seconds (default: 4) before
 # its result file is written and a line printed, as a test runner does; the other files follow
-# at once, as the adapter writes them.
-# With the default pause the suite runs 20 s, and the containers of the first tests' fixtures
+# at once, as the adapter writes them, and the runner's own wrap-up takes PAUSE seconds more.
+# With the default pause the suite runs 24 s, and the containers of the first tests' fixtures
 # are written 8 s after the first result: `vexactl watch`, which holds each finished result for
 # 10 s by default (--fixture-wait) so that its fixtures can follow, then streams the first
 # results with their fixtures while the suite still runs.
@@ -31,4 +31,5 @@ while IFS= read -r name; do
       ;;
   esac
 done <"$sample/write-order.txt"
+sleep "$pause"
 echo "all tests passed"
