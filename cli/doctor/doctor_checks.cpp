@@ -152,15 +152,18 @@ std::string serviceReason(std::string_view body, std::string_view secret) {
   return "";
 }
 
-// The verdict on the probe's `answer`: what was asked, what came back, and why that is healthy
-// or what to do. Without a token the service's refusal is expected and blames nothing.
-checkResult httpAnswerCheck(const serviceAnswer& answer, bool tokenSent, bool spaceSent,
+// The verdict on the probe's `answer` to a request with `settings`: what was asked, what came
+// back, and why that is healthy or what to do. Without a token the service's refusal is
+// expected and blames nothing.
+checkResult httpAnswerCheck(const serviceAnswer& answer, const doctorSettings& settings,
                             std::chrono::milliseconds took) {
+  const bool tokenSent = !settings.token.value.empty();
+  const bool spaceSent = !settings.space.value.empty();
   const std::string asked =
       fmt::format("asked for the quality gate of no pipeline, {}{}: HTTP {} in {} ms",
                   tokenSent ? "with the token" : "without a token",
                   spaceSent ? " and the space id" : "", answer.status, took.count());
-  const std::string reason = serviceReason(answer.body, "");
+  const std::string reason = serviceReason(answer.body, settings.token.value);
   const std::string said = reason.empty() ? "" : " (the service said " + reason + ")";
   if (!tokenSent && (answer.status == 401 || answer.status == 403)) {
     return {"HTTP answer", checkVerdict::ok,
@@ -206,7 +209,6 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
 
   // 0. The settings themselves: what the next command stops on, whatever the network does.
   for (checkResult& c : settingsChecks(settings)) out.push_back(std::move(c));
-  const bool tokenSent = !settings.token.value.empty();
 
   // 1. The base URL.
   auto url = apiEndpoint(settings.base.value, kProbePath);
@@ -345,7 +347,7 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
   // The gate's question without a pipeline id: it carries the token and space id as every
   // command sends them, and asks for no verdict.
   std::vector<std::pair<std::string, std::string>> query;
-  if (tokenSent) query.emplace_back("token", settings.token.value);
+  if (!settings.token.value.empty()) query.emplace_back("token", settings.token.value);
   if (!settings.space.value.empty()) query.emplace_back("space_id", settings.space.value);
   serviceRequest req;
   req.url = *url + (query.empty() ? "" : "?" + platform::encodeQuery(query));
@@ -368,7 +370,7 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
     out.push_back({"HTTP answer", checkVerdict::fail, reason, hint});
     return out;
   }
-  out.push_back(httpAnswerCheck(*answer, tokenSent, !settings.space.value.empty(), took));
+  out.push_back(httpAnswerCheck(*answer, settings, took));
   return out;
 }
 

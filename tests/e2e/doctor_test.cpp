@@ -123,7 +123,7 @@ TEST(DoctorE2E, StatusesTheServiceAnswersAreExplained) {
     SCOPED_TRACE(c.status);
     service->addFault({.path = "/api/integrations/ci/quality-gate-check",
                        .status = c.status,
-                       .body = std::string("denied ") + kTestToken});
+                       .body = std::string(R"({"error": "denied )") + kTestToken + "\"}"});
     auto r = runVexactl({"doctor"}, service.env());
     // The service is reachable, but the next command would fail all the same: a failure.
     EXPECT_EQ(r.status, 1) << r.out;
@@ -133,6 +133,8 @@ TEST(DoctorE2E, StatusesTheServiceAnswersAreExplained) {
                         std::to_string(c.status)))
         << r.out;
     EXPECT_TRUE(has(r.out, c.hint)) << r.out;
+    // The service's own reason is shown, with the token it echoes hidden.
+    EXPECT_TRUE(has(r.out, "(the service said \"denied ***\")")) << r.out;
     EXPECT_FALSE(has(r.out, kTestToken)) << r.out;
   }
 }
