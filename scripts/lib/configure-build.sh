@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that configure build/: scripts/demo, and scripts/test, which configures
 # it the same way, so that running one after the other reconfigures and rebuilds nothing.
 # configure_build [CMAKE-ARGS...]: build/ with Ninja and warnings as errors; with a compiler
