@@ -57,6 +57,7 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   tests/support/process.cpp tests/support/process_test.cpp tests/support/program_env.cpp
   tests/support/raw_http.cpp
   tests/e2e/ci_examples_test.cpp tests/e2e/completion_test.cpp tests/e2e/debug_trace_test.cpp
+  tests/e2e/demo_test.cpp
   tests/e2e/doctor_test.cpp tests/e2e/dry_run_test.cpp tests/e2e/gate_test.cpp
   tests/e2e/login_test.cpp tests/e2e/proxy_test.cpp tests/e2e/shell_test.cpp
   tests/e2e/syncids_test.cpp tests/e2e/upload_test.cpp tests/e2e/watch_test.cpp

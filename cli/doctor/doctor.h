@@ -6,6 +6,7 @@
 #include "cli/config/config.h"
 #include "platform/cmdline/command.h"
 #include "platform/net/http.h"
+#include "platform/net/net_probe.h"
 
 #include <string>
 #include <vector>
@@ -43,8 +44,13 @@ struct checkResult {
   std::string hint;  // what to do about it; "" when nothing
 };
 
-// Runs the checks in order against `settings` with `client` for the HTTP step; after a
-// failed step the steps that depend on it are skipped.
+// How the trust store `store` is named in the TLS step: the file or directory in use, the
+// operating system's store, or "none found" with the places looked at.
+std::string trustStoreText(const platform::DefaultTrustStore& store);
+
+// Runs the checks of `settings` in order: their own problems first (no token, no usable space
+// id), then the connection step by step, with `client` for the HTTP step; after a failed step
+// the steps that depend on it are skipped.
 std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
                                          const doctorSettings& settings);
 

@@ -3,6 +3,7 @@
 // found and, when something is off, what most likely causes it.
 #include "cli/doctor/doctor.h"
 #include "cli/service/service_client.h"
+#include "platform/formats/json.h"
 #include "platform/net/http_proxy.h"
 #include "platform/net/net_probe.h"
 #include "platform/net/url.h"
@@ -65,8 +66,13 @@ std::optional<endpoint> connectTarget(const std::string& url, const std::string&
   return endpoint{parsed->host(), port};
 }
 
-std::string tlsHint(const std::string& reason, const std::string& store) {
+std::string tlsHint(const std::string& reason, const std::string& store, bool storeFound) {
   const std::string r = platform::asciiLower(reason);
+  if (!storeFound) {
+    return "no CA certificates were found on this host: install the system's CA bundle "
+           "(ca-certificates on Debian and Ubuntu, ca-certificates or ca-certificates-bundle "
+           "elsewhere) or set SSL_CERT_FILE to a bundle file";
+  }
   if (r.find("expired") != std::string::npos) {
     return "the server's certificate has expired: it has to be renewed on the server";
   }
@@ -106,7 +112,93 @@ std::string statusHint(int status) {
   return "";
 }
 
+// A missing token fails (every command needs one); a missing or malformed space id warns, as
+// only some commands need it. The words are those the commands themselves stop with.
+std::vector<checkResult> settingsChecks(const doctorSettings& s) {
+  std::vector<checkResult> out;
+  if (s.token.value.empty()) {
+    out.push_back({"token", checkVerdict::fail,
+                   "not set: every command that talks to the service stops with \"token is "
+                   "required\"",
+                   "set VEXA_TOKEN (or --token), or run vexactl login"});
+  }
+  connection c;
+  c.token = "set";
+  c.spaceID = s.space.value;
+  if (auto ok = c.requireCredentials(true); !ok) {
+    const std::string what = s.space.value.empty()
+                                 ? std::string("not set")
+                                 : platform::quote(s.space.value) + " is not a positive integer";
+    out.push_back({"space id", checkVerdict::warn,
+                   fmt::format("{}: upload, run, gate and sync-ids stop with \"{}\" (watch too, "
+                               "unless given --run-id)",
+                               what, ok.error().message()),
+                   "set VEXA_SPACE_ID (or --space), or run vexactl login --space ID"});
+  }
+  return out;
+}
+
+// The service's own reason in an answer `body` of the form {"error": ...} or {"message": ...},
+// quoted, or "".
+std::string serviceReason(std::string_view body, std::string_view secret) {
+  auto doc = platform::parseJSON(body);
+  if (!doc || !doc->is_object()) return "";
+  for (const char* key : {"error", "message", "detail"}) {
+    const platform::Json* m = platform::member(*doc, key);
+    if (m != nullptr && m->is_string() && !m->get_ref<const std::string&>().empty()) {
+      return platform::quote(redactSecret(m->get_ref<const std::string&>(), secret));
+    }
+  }
+  return "";
+}
+
+// The verdict on the probe's `answer` to a request with `settings`: what was asked, what came
+// back, and why that is healthy or what to do. Without a token the service's refusal is
+// expected and blames nothing.
+checkResult httpAnswerCheck(const serviceAnswer& answer, const doctorSettings& settings,
+                            std::chrono::milliseconds took) {
+  const bool tokenSent = !settings.token.value.empty();
+  const bool spaceSent = !settings.space.value.empty();
+  const std::string asked =
+      fmt::format("asked for the quality gate of no pipeline, {}{}: HTTP {} in {} ms",
+                  tokenSent ? "with the token" : "without a token",
+                  spaceSent ? " and the space id" : "", answer.status, took.count());
+  const std::string reason = serviceReason(answer.body, settings.token.value);
+  const std::string said = reason.empty() ? "" : " (the service said " + reason + ")";
+  if (!tokenSent && (answer.status == 401 || answer.status == 403)) {
+    return {"HTTP answer", checkVerdict::ok,
+            asked + said +
+                ": the refusal a reachable service gives when no token is sent; "
+                "the token line above is what to fix",
+            ""};
+  }
+  // A status with a hint is one the next command would fail on as well (a rejected token, a
+  // wrong base path, a proxy wanting credentials, a failing service): a failure here too, so
+  // that doctor stops a pipeline before its first real step.
+  if (std::string hint = statusHint(answer.status); !hint.empty()) {
+    return {"HTTP answer", checkVerdict::fail, asked + said, hint};
+  }
+  if (answer.status >= 200 && answer.status < 300) {
+    return {"HTTP answer", checkVerdict::ok, asked + ": the service answers and took the request",
+            ""};
+  }
+  return {"HTTP answer", checkVerdict::ok,
+          asked + said + ", the healthy answer: the request reached the service" +
+              (tokenSent ? " and the token was not refused (401 or 403 would say so)" : "") +
+              "; the pipeline id that doctor leaves out comes with each gate command",
+          ""};
+}
+
 }  // namespace
+
+std::string trustStoreText(const platform::DefaultTrustStore& store) {
+  if (!store.caFile.empty() || !store.caDir.empty()) {
+    return fmt::format("the system trust store ({})",
+                       store.caFile.empty() ? store.caDir : store.caFile);
+  }
+  if (store.systemStore) return "the system trust store";
+  return fmt::format("none found (looked for {})", joined(store.searched));
+}
 
 std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
                                          const doctorSettings& settings) {
@@ -114,6 +206,9 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
   auto skipRest = [&](std::initializer_list<const char*> names, const std::string& why) {
     for (const char* n : names) out.push_back({n, checkVerdict::skip, why, ""});
   };
+
+  // 0. The settings themselves: what the next command stops on, whatever the network does.
+  for (checkResult& c : settingsChecks(settings)) out.push_back(std::move(c));
 
   // 1. The base URL.
   auto url = apiEndpoint(settings.base.value, kProbePath);
@@ -207,16 +302,17 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
     out.push_back({"TLS handshake", checkVerdict::skip, "plain http: nothing is encrypted",
                    "use https:// unless the service is on a trusted network"});
   } else {
-    auto [caFile, caDir] = platform::defaultTrustStore();
-    std::string store = "the system trust store";
-    if (!caFile.empty() || !caDir.empty()) {
-      store += fmt::format(" ({})", caFile.empty() ? caDir : caFile);
-    }
+    const platform::DefaultTrustStore found = platform::defaultTrustStore();
+    std::string caFile = found.caFile;
+    std::string caDir = found.caDir;
+    std::string store = trustStoreText(found);
+    bool storeFound = !caFile.empty() || !caDir.empty() || found.systemStore;
     const std::string envFile = platform::getEnv("SSL_CERT_FILE");
     const std::string envDir = platform::getEnv("SSL_CERT_DIR");
     if (!envFile.empty()) caFile = envFile;
     if (!envDir.empty()) caDir = envDir;
     if (!envFile.empty() || !envDir.empty()) {
+      storeFound = true;
       store.clear();
       if (!envFile.empty()) store = "SSL_CERT_FILE (" + envFile + ")";
       if (!envDir.empty()) {
@@ -241,16 +337,18 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
                               seen->issuer, seen->expires);
       }
       out.push_back({"TLS handshake", checkVerdict::fail, detail + "; trust store: " + store,
-                     tlsHint(tls.error().message(), store)});
+                     tlsHint(tls.error().message(), store, storeFound)});
       skipRest({"HTTP answer"}, "needs a trusted TLS connection");
       return out;
     }
   }
 
   // 6. An HTTP answer through the client every command uses; any status means reachable.
+  // The gate's question without a pipeline id: it carries the token and space id as every
+  // command sends them, and asks for no verdict.
   std::vector<std::pair<std::string, std::string>> query;
   if (!settings.token.value.empty()) query.emplace_back("token", settings.token.value);
-  if (!settings.space.value.empty()) query.emplace_back("spaceId", settings.space.value);
+  if (!settings.space.value.empty()) query.emplace_back("space_id", settings.space.value);
   serviceRequest req;
   req.url = *url + (query.empty() ? "" : "?" + platform::encodeQuery(query));
   req.secret = settings.token.value;
@@ -272,17 +370,7 @@ std::vector<checkResult> runDoctorChecks(platform::httpDoer& client,
     out.push_back({"HTTP answer", checkVerdict::fail, reason, hint});
     return out;
   }
-  // A status with a hint is one the next command would fail on as well (a rejected or missing
-  // token, a wrong base path, a proxy wanting credentials, a failing service): a failure here
-  // too, so that doctor stops a pipeline before its first real step.
-  std::string hint = statusHint(answer->status);
-  out.push_back({"HTTP answer", hint.empty() ? checkVerdict::ok : checkVerdict::fail,
-                 fmt::format("the service answered HTTP {} in {} ms", answer->status, took.count()),
-                 hint});
-  if (settings.token.value.empty()) {
-    out.push_back({"token", checkVerdict::fail, "not set",
-                   "set VEXA_TOKEN (or --token), or run vexactl login"});
-  }
+  out.push_back(httpAnswerCheck(*answer, settings, took));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/doctor/doctor.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "platform/os/path.h"
 
 #include <fmt/format.h>
 
@@ -14,15 +15,16 @@ namespace {
 
 constexpr const char* kDoctorLong =
     "Shows where the base URL, token and space id come from (flag, environment variable,\n"
-    "configuration file) and checks the connection to the service step by step: base URL,\n"
-    "proxy, name resolution, TCP connect, TLS handshake and an HTTP answer. The token is\n"
-    "never printed, only its length.\n"
+    "configuration file), checks the token and space id themselves, then the connection to\n"
+    "the service step by step: base URL, proxy, name resolution, TCP connect, TLS handshake\n"
+    "and an HTTP answer (the quality gate asked without a pipeline id, which a healthy service\n"
+    "refuses with 400). The token is never printed, only its length.\n"
     "\n"
     "\n"
-    "Exit codes: 0 every check passed (WARN lines included: nothing there stops the other\n"
-    "commands), 1 a check failed (FAIL: no token, a rejected token (401, 403), a wrong base\n"
-    "path (404), a proxy or TLS failure, a service that cannot be reached or is failing (5xx),\n"
-    "so the next command would fail as well), 2 usage error.";
+    "Exit codes: 0 every check passed (WARN lines included: a missing or malformed space id,\n"
+    "which the commands that need it name), 1 a check failed (FAIL: no token, a rejected token\n"
+    "(401, 403), a wrong base path (404), a proxy or TLS failure, a service that cannot be\n"
+    "reached or is failing (5xx), so the next command would fail as well), 2 usage error.";
 
 const char* verdictWord(checkVerdict v) {
   switch (v) {
@@ -57,8 +59,8 @@ std::string renderDoctorReport(const doctorSettings& s, const std::vector<checkR
   out += fmt::format("  space id:   {} ({})\n", s.space.value.empty() ? "-" : s.space.value,
                      originText(s.space));
   if (!s.configPath.empty()) {
-    out +=
-        fmt::format("  config:     {} ({})\n", s.configPath, s.configFound ? "found" : "not found");
+    out += fmt::format("  config:     {} ({})\n", platform::displayPath(s.configPath),
+                       s.configFound ? "found" : "not found");
   }
   if (!s.configProblem.empty())
     out += fmt::format("  config:     unreadable: {}\n", s.configProblem);

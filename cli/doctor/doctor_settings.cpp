@@ -4,6 +4,7 @@
 #include "cli/doctor/doctor.h"
 #include "platform/os/env.h"
 #include "platform/os/fs.h"
+#include "platform/os/path.h"
 #include "platform/text/text.h"
 
 #include <initializer_list>
@@ -36,7 +37,7 @@ doctorSettings resolveDoctorSettings(const Command& cmd, const connection& flagV
   } else if (s.configProblem.empty()) {
     s.configProblem = loaded.error().message();
   }
-  const std::string fileSource = "configuration file " + s.configPath;
+  const std::string fileSource = "configuration file " + platform::displayPath(s.configPath);
 
   auto pick = [&](std::initializer_list<std::string_view> flags, const std::string& flagValue,
                   std::initializer_list<const char*> vars, const std::string& fileValue) {

@@ -2,6 +2,7 @@
 // leniently (exact name, else without regard to case), "blocking" required as a boolean, the
 // status checked against the known ones, and the camel-case members as fallbacks.
 #include "cli/gate/gate.h"
+#include "cli/service/service_client.h"
 #include "platform/text/text.h"
 
 #include <array>
@@ -124,11 +125,10 @@ Result<void> gateMetrics::UnmarshalJSON(const Json& value) {
 Result<qualityGateVerdict> parseGateVerdict(std::string_view body) {
   auto invalid = [](const Error& cause) { return fail(wrap("invalid JSON verdict", cause)); };
   auto end = platform::endOfFirstValue(body);
-  if (!end && platform::trimSpace(body).empty()) return invalid(Error("empty body"));
   // Without a recognisable end the whole body goes to the reader, which reports the fault.
   std::size_t stop = end.value_or(body.size());
   auto doc = platform::parseJSON(body.substr(0, stop));
-  if (!doc) return invalid(doc.error());
+  if (!doc) return invalid(unreadableAnswer(body, doc.error()));
   auto verdict = decodeVerdict(*doc);
   if (!verdict) return invalid(verdict.error());
 

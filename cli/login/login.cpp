@@ -8,6 +8,7 @@
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "platform/os/path.h"
 #include "platform/os/terminal.h"
 #include "platform/text/text.h"
 
@@ -56,7 +57,7 @@ Result<void> runLogin(Command& cmd, const loginOptions& opts) {
   auto path = saveConfigFile(stored, token, opts.space);
   if (!path) return platform::fail(path.error());
   // Only the base URL (as entered) and the path are shown; the token never is.
-  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, *path);
+  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, platform::displayPath(*path));
   cmd.out().flush();
   return {};
 }

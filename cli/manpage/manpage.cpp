@@ -74,6 +74,7 @@ std::string manPage(Command& root, std::string_view version) {
       out += ".PP\nAlias: " + aliases + "\n";
     }
     if (!c->longHelp.empty()) out += ".PP\n" + block(c->longHelp);
+    if (!c->example.empty()) out += ".PP\nExamples:\n" + block(c->example);
     std::string flags = flagsOf(*c);
     if (!flags.empty()) out += ".PP\nFlags:\n.RS\n" + flags + ".RE\n";
   }

@@ -96,6 +96,10 @@ Result<std::string> successBody(serviceAnswer answer, std::string_view secret);
 // `exchange` followed by `successBody`: the body of a 2xx answer, an `httpStatusError`, or the
 // failure of `exchange`.
 Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req);
+// The text after a reader's prefix ("invalid JSON verdict: ...") for an answer `body` that the
+// JSON reader refused with `cause`: what the answer was (empty, an HTML page, other text, broken
+// JSON with its beginning) and what to check, `secret` hidden; `cause` stays findable.
+Error unreadableAnswer(std::string_view body, const Error& cause, std::string_view secret = {});
 // `text` as a request body shared by every attempt.
 std::shared_ptr<const std::string> requestBody(std::string text);
 

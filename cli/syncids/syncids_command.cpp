@@ -419,7 +419,8 @@ std::string encodeSyncRequest(const connection& conn, bool create,
 
 Result<syncResult> decodeSyncResponse(std::string_view body) {
   auto parsed = platform::parseJSON(body);
-  Result<syncResult> res = parsed ? decodeSyncValue(*parsed) : platform::fail(parsed.error());
+  Result<syncResult> res =
+      parsed ? decodeSyncValue(*parsed) : platform::fail(unreadableAnswer(body, parsed.error()));
   if (!res) {
     return platform::fail(Error(
         fmt::format("cannot parse response: {} (body: {})", res.error(), platform::trimSpace(body)),

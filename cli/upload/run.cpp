@@ -27,6 +27,11 @@ constexpr const char* kRunLong =
     "report\n"
     "is uploaded regardless of the test outcome.";
 
+constexpr const char* kRunExample =
+    "  vexactl run --result build/test-results -- ./gradlew test\n"
+    "  vexactl run --result allure-results --title Nightly -- npm test\n"
+    "  The report's type follows its file names, as for `vexactl upload`.";
+
 struct runFlags {
   uploadOptions opts;
   std::string result;
@@ -48,6 +53,7 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
   cmd->use = "run [flags] -- <command>";
   cmd->shortHelp = "Run a test command, then upload the produced report";
   cmd->longHelp = kRunLong;
+  cmd->example = kRunExample;
   cmd->args = protocolArgs(platform::minimumNArgs(1));
   auto flags = std::make_shared<runFlags>();
   bindUploadFlags(*cmd, &flags->opts, &flags->result);

@@ -34,6 +34,17 @@ constexpr const char* kUploadLong =
     "\n"
     "Credentials are resolved as flag > environment > ~/.vexactl.yaml (see `vexactl login`).";
 
+// The forms the argument list takes beyond the one path of the use line, and the rule the type
+// detection follows (resolveReportType).
+constexpr const char* kUploadExample =
+    "  vexactl upload build/test-results/TEST-CartTest.xml   # one JUnit file\n"
+    "  vexactl upload allure-results --title \"Nightly\"       # a results directory\n"
+    "  vexactl upload report.zip                             # a ZIP archive, sent as it is\n"
+    "  vexactl upload 'build/**/TEST-*.xml' extra.xml        # several paths and quoted patterns,\n"
+    "                                                        # all in one request\n"
+    "  The type follows the file names: *-result.json is Allure, *.xml is JUnit; both together\n"
+    "  need --type.";
+
 }  // namespace
 
 void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
@@ -151,7 +162,10 @@ Result<std::string> parseUploadResponse(std::string_view body) {
     // Tell a complete first value followed by more from a broken first value.
     auto end = platform::endOfFirstValue(body);
     auto first = end ? platform::parseJSON(body.substr(0, *end)) : doc;
-    if (!first) return platform::fail(platform::wrap("invalid JSON upload response", doc.error()));
+    if (!first) {
+      return platform::fail(
+          platform::wrap("invalid JSON upload response", unreadableAnswer(body, doc.error())));
+    }
     if (!first->is_object() && !first->is_null()) {
       return platform::fail(platform::wrap(
           "invalid JSON upload response",
@@ -272,6 +286,7 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
   cmd->use = "upload [file-or-directory]";
   cmd->shortHelp = "Upload a JUnit or Allure report to Vexa";
   cmd->longHelp = kUploadLong;
+  cmd->example = kUploadExample;
   // One path or more; none is the usage error of a command that takes exactly one.
   cmd->args = protocolArgs([](Command& c, const std::vector<std::string>& args) -> Result<void> {
     if (args.empty()) return platform::exactArgs(1)(c, args);

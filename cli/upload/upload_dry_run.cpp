@@ -45,7 +45,7 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
   const std::string requested = platform::asciiLower(platform::trimSpace(opts.reportType));
   const bool forced = requested == "allure" || requested == "junit";
   text += fmt::format("Report: {} (type {}, {})\n", path, report.type,
-                      forced ? "as --type says" : "detected from the entry names");
+                      forced ? "as --type says" : "detected from the file names");
 
   const auto& entries = (*reader)->entries();
   std::size_t width = 4;

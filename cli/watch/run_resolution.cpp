@@ -34,7 +34,8 @@ Result<std::string> postForRunID(httpDoer& client, const watchOptions& opts, std
 
   const std::string parsePrefix = fmt::format("parse {} response", name);
   if (auto doc = platform::parseJSON(*body); !doc) {
-    return platform::fail(platform::wrap(parsePrefix, doc.error()));
+    return platform::fail(
+        platform::wrap(parsePrefix, unreadableAnswer(*body, doc.error(), opts.conn.token)));
   }
   std::string_view kind = platform::rawJSONKind(*body);
   if (kind != "null" && kind != "an object") {

@@ -108,7 +108,9 @@ std::string planSelection::addressing() const {
 }
 
 Result<testPlanResponse> parseTestPlanResponse(std::string_view body) {
-  if (auto doc = platform::parseJSON(body); !doc) return platform::fail(doc.error());
+  if (auto doc = platform::parseJSON(body); !doc) {
+    return platform::fail(unreadableAnswer(body, doc.error()));
+  }
   testPlanResponse r;
   std::string_view kind = platform::rawJSONKind(body);
   if (kind == "null") return r;

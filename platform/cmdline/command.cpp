@@ -315,6 +315,7 @@ std::string Command::usageText() const {
     s += "\n\nAliases:\n  " + name();
     for (const auto& a : aliases) s += ", " + a;
   }
+  if (!example.empty()) s += "\n\nExamples:\n" + trimTrailingSpace(example);
   if (hasSubcommands) {
     std::size_t width = 11;
     for (const auto& c : children_) width = std::max(width, c->name().size());

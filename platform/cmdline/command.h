@@ -83,6 +83,7 @@ class Command {
   std::string use;  // first word is the name
   std::string shortHelp;
   std::string longHelp;
+  std::string example;  // lines shown under "Examples:" in help, each indented by two spaces
   std::vector<std::string> aliases;
   PositionalArgs args;  // empty: any arguments (subcommand names are checked by find())
   RunFunc run;          // empty: the command prints its help

@@ -52,8 +52,15 @@ struct TlsSession {
 // the server certificate; fails with the library's reason (verification failures included).
 Result<TlsSession> probeTLS(const TlsProbeOptions& options);
 
-// The trust store the TLS library uses when nothing else is set: {bundle file, directory},
-// either of which may be "".
-std::pair<std::string, std::string> defaultTrustStore();
+// The trust store the TLS library uses when nothing else is set.
+struct DefaultTrustStore {
+  std::string caFile;                 // the CA bundle file, "" when none exists
+  std::string caDir;                  // the hashed certificate directory, "" when none exists
+  bool systemStore = false;           // the operating system's own store serves (Windows)
+  std::vector<std::string> searched;  // the files and directories a store was looked for at
+};
+// Where the TLS library finds the CAs it trusts when nothing else is set; paths it was built
+// with count only where they exist, so a host without CA certificates shows as one.
+DefaultTrustStore defaultTrustStore();
 
 }  // namespace vexactl::platform

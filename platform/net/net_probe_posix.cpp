@@ -17,6 +17,8 @@ namespace vexactl::platform {
 
 std::string socketsReady() { return ""; }
 
+bool systemCertificateStore() { return false; }
+
 std::string connectOnce(const std::string& address, const std::string& port,
                         std::chrono::milliseconds timeout) {
   addrinfo hints{};

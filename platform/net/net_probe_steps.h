@@ -17,6 +17,10 @@ std::string socketsReady();
 std::string connectOnce(const std::string& address, const std::string& port,
                         std::chrono::milliseconds timeout);
 
+// True when the TLS library verifies against the operating system's own certificate store
+// unless a bundle is named (Schannel on Windows).
+bool systemCertificateStore();
+
 // `host` without the brackets around an IPv6 literal.
 std::string unbracketed(std::string_view host);
 

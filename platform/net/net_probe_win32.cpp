@@ -25,6 +25,8 @@ std::string lastSocketError() { return errnoText(::WSAGetLastError()); }
 
 }  // namespace
 
+bool systemCertificateStore() { return true; }
+
 std::string socketsReady() {
   static const std::string failure = [] {
     WSADATA data{};

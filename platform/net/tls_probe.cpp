@@ -4,10 +4,14 @@
 #include "platform/net/curl_lib.h"
 #include "platform/net/curl_options.h"
 #include "platform/net/net_probe.h"
+#include "platform/net/net_probe_steps.h"
+#include "platform/net/trust_store.h"
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace vexactl::platform {
 namespace {
@@ -43,11 +47,25 @@ std::string certField(const curl_slist* fields, std::string_view key) {
 
 }  // namespace
 
-std::pair<std::string, std::string> defaultTrustStore() {
-  // Without the library there is no default trust store to report.
-  auto lib = curlLib();
-  if (!lib) return {};
-  return libraryTrustStore(**lib);
+DefaultTrustStore defaultTrustStore() {
+  DefaultTrustStore out;
+  out.systemStore = systemCertificateStore();
+  std::pair<std::string, std::string> named;
+  if (auto lib = curlLib(); lib) named = libraryTrustStore(**lib);
+  std::error_code ec;
+  if (!named.first.empty() && std::filesystem::is_regular_file(named.first, ec)) {
+    out.caFile = named.first;
+  }
+  if (!named.second.empty() && std::filesystem::is_directory(named.second, ec)) {
+    out.caDir = named.second;
+  }
+  // A library built with its distribution's paths looks only there; one built without them
+  // (the portable build) had every known layout searched.
+  for (const std::string& p : {named.first, named.second}) {
+    if (!p.empty()) out.searched.push_back(p);
+  }
+  if (out.searched.empty() && !out.systemStore) out.searched = trustStoreCandidates();
+  return out;
 }
 
 Result<TlsSession> probeTLS(const TlsProbeOptions& o) {

@@ -24,6 +24,12 @@ constexpr std::string_view kCertificateDir = "/etc/ssl/certs";
 
 }  // namespace
 
+std::vector<std::string> trustStoreCandidates() {
+  std::vector<std::string> out(kBundleFiles.begin(), kBundleFiles.end());
+  out.emplace_back(kCertificateDir);
+  return out;
+}
+
 std::pair<std::string, std::string> findTrustStore(std::string_view root) {
   std::pair<std::string, std::string> out;
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vexactl::platform {
 
@@ -13,5 +14,7 @@ namespace vexactl::platform {
 // without `root`; each is "" when no candidate exists. Layouts: Debian and Ubuntu, Fedora and
 // RHEL, SUSE, Alpine.
 std::pair<std::string, std::string> findTrustStore(std::string_view root);
+// The places `findTrustStore` looks at, in its order: the bundle files, then the directory.
+std::vector<std::string> trustStoreCandidates();
 
 }  // namespace vexactl::platform

@@ -2,6 +2,7 @@
 // GetLastError returns), and their text comes from the system's message table.
 #include "platform/os/fs.h"
 #include "platform/os/os_error.h"
+#include "platform/os/path.h"
 #include "platform/os/utf16.h"
 
 #include <windows.h>
@@ -27,7 +28,7 @@ std::string errnoText(int errnum) {
 }
 
 Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string msg = fmt::format("{} {}: {}", op, path, errnoText(errnum));
+  std::string msg = fmt::format("{} {}: {}", op, displayPath(path), errnoText(errnum));
   switch (static_cast<DWORD>(errnum)) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -23,6 +23,9 @@ bool isAbsolutePath(std::string_view path);
 Result<std::string> currentDirectory();
 // `path` made absolute against the working directory, then cleaned.
 Result<std::string> absolutePath(std::string_view path);
+// `path` as the system's own tools write it, for messages: on Windows every "/" becomes "\",
+// elsewhere it is unchanged. Paths sent to the service or compared with its names keep "/".
+std::string displayPath(std::string_view path);
 // The UTF-8 path `path` for the standard library's file functions, which would otherwise read
 // a plain string in the system's narrow code page on Windows.
 std::filesystem::path nativePath(std::string_view path);

@@ -11,6 +11,8 @@ namespace vexactl::platform {
 
 bool isAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+std::string displayPath(std::string_view path) { return std::string(path); }
+
 Result<std::string> currentDirectory() {
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {

@@ -18,6 +18,13 @@ bool isAbsolutePath(std::string_view path) {
          path[1] == ':' && sep(path[2]);
 }
 
+// The program builds paths with "/" (Windows accepts both); a user reads them with one kind.
+std::string displayPath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 Result<std::string> currentDirectory() {
   std::wstring buf(MAX_PATH, L'\0');
   while (true) {

@@ -43,14 +43,21 @@ TEST(DoctorE2E, HealthyServiceAndWhereEachSettingCameFrom) {
        {"  ok    base URL: ", "  ok    proxy: direct: no http_proxy",
         "  ok    name resolution: 127.0.0.1 is 127.0.0.1", "  ok    TCP connect: 127.0.0.1 port ",
         "  skip  TLS handshake: plain http",
-        "  ok    HTTP answer: the service "
-        "answered HTTP "}) {
+        // What was asked, and why the service's refusal of it is the healthy answer.
+        "  ok    HTTP answer: asked for the quality gate of no pipeline, with the token and the "
+        "space id: HTTP 400 in ",
+        " ms (the service said \"pipeline_id is required\"), the healthy answer: the request "
+        "reached the service and the token was not refused (401 or 403 would say so)"}) {
     EXPECT_TRUE(has(out, line)) << line << "\n" << out;
   }
+  EXPECT_FALSE(has(out, "WARN")) << out;
   EXPECT_FALSE(has(out, kTestToken)) << out;
-  // The HTTP step carried the token, so a rejected one shows there.
+  // The HTTP step carried the token and space id as the commands send them, so a rejected
+  // token or space shows there.
   auto reqs = service->requestsFor("/api/integrations/ci/quality-gate-check");
   ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].param("space_id"), "44");
+  EXPECT_EQ(reqs[0].param("token"), kTestToken);
 
   auto flagged = runVexactl({"doctor", "--space", "9"}, service.env());
   EXPECT_TRUE(has(flagged.out, "  space id:   9 (from flag --space)\n")) << flagged.out;
@@ -116,24 +123,66 @@ TEST(DoctorE2E, StatusesTheServiceAnswersAreExplained) {
     SCOPED_TRACE(c.status);
     service->addFault({.path = "/api/integrations/ci/quality-gate-check",
                        .status = c.status,
-                       .body = std::string("denied ") + kTestToken});
+                       .body = std::string(R"({"error": "denied )") + kTestToken + "\"}"});
     auto r = runVexactl({"doctor"}, service.env());
     // The service is reachable, but the next command would fail all the same: a failure.
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(
-        has(r.out, "  FAIL  HTTP answer: the service answered HTTP " + std::to_string(c.status)))
+    EXPECT_TRUE(has(r.out,
+                    "  FAIL  HTTP answer: asked for the quality gate of no pipeline, with the "
+                    "token: HTTP " +
+                        std::to_string(c.status)))
         << r.out;
     EXPECT_TRUE(has(r.out, c.hint)) << r.out;
+    // The service's own reason is shown, with the token it echoes hidden.
+    EXPECT_TRUE(has(r.out, "(the service said \"denied ***\")")) << r.out;
     EXPECT_FALSE(has(r.out, kTestToken)) << r.out;
   }
 }
 
-TEST(DoctorE2E, MissingTokenFails) {
+// The settings' own problems come first; the service's refusal of a request without a token
+// blames no token.
+TEST(DoctorE2E, MissingTokenFailsFirstAndIsNotBlamedOnTheService) {
   LocalService service;
-  auto r = runVexactl({"doctor"}, {{"VEXA_API_BASE", service->baseURL()}});
+  auto r = runVexactl({"doctor"}, {{"VEXA_API_BASE", service->baseURL()}, {"VEXA_SPACE_ID", "3"}});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(has(r.out, "  token:      - (not set)\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "  FAIL  token: not set\n        hint: set VEXA_TOKEN")) << r.out;
+  EXPECT_TRUE(has(r.out,
+                  "Checks:\n  FAIL  token: not set: every command that talks to the service "
+                  "stops with \"token is required\"\n        hint: set VEXA_TOKEN"))
+      << r.out;
+  EXPECT_TRUE(has(r.out,
+                  "  ok    HTTP answer: asked for the quality gate of no pipeline, without a "
+                  "token and the space id: HTTP 401 in "))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "the refusal a reachable service gives when no token is sent")) << r.out;
+  EXPECT_FALSE(has(r.out, "rejected")) << r.out;
+  auto reqs = service->requestsFor("/api/integrations/ci/quality-gate-check");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].param("token").has_value());
+}
+
+// A space id the commands would refuse is a warning naming them; exit status 0 all the same.
+TEST(DoctorE2E, MissingOrMalformedSpaceIDWarns) {
+  LocalService service;
+  struct Case {
+    std::string space, want;
+  };
+  const std::vector<Case> cases = {
+      {"",
+       "  WARN  space id: not set: upload, run, gate and sync-ids stop with \"space is "
+       "required\" (watch too, unless given --run-id)\n        hint: set VEXA_SPACE_ID"},
+      {"1.5",
+       "  WARN  space id: \"1.5\" is not a positive integer: upload, run, gate and "
+       "sync-ids stop with \"space must be a positive integer\""},
+      {"0", "  WARN  space id: \"0\" is not a positive integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.space);
+    auto r = runVexactl({"doctor"}, service.env({{"VEXA_SPACE_ID", c.space}}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Checks:\n" + c.want)) << r.out;
+    EXPECT_FALSE(has(r.out, "FAIL")) << r.out;
+  }
 }
 
 TEST(DoctorE2E, ThroughAForwardProxyAndPastItWithNoProxy) {
@@ -202,7 +251,7 @@ TEST(DoctorE2E, PrivateCATrustedOrNot) {
     EXPECT_TRUE(has(r.out, "  ok    TLS handshake: TLSv1.")) << r.out;
     EXPECT_TRUE(has(r.out, "Vexactl Test CA")) << r.out;
     EXPECT_TRUE(has(r.out, "trusted through " + c.store)) << r.out;
-    EXPECT_TRUE(has(r.out, "  ok    HTTP answer: the service answered HTTP ")) << r.out;
+    EXPECT_TRUE(has(r.out, "  ok    HTTP answer: asked for the quality gate")) << r.out;
   }
 }
 

@@ -34,7 +34,7 @@ TEST_F(DryRunE2E, UploadListsEntriesAndSendsNothing) {
   EXPECT_TRUE(out.starts_with("Dry run: nothing is sent.\nRequest: POST " + service->baseURL() +
                               "/api/autotests/report\n"))
       << out;
-  EXPECT_TRUE(contains(out, "(type junit, detected from the entry names)")) << out;
+  EXPECT_TRUE(contains(out, "(type junit, detected from the file names)")) << out;
   EXPECT_TRUE(contains(out, "Archive: 3 entries, ")) << out;
   EXPECT_TRUE(std::regex_search(
       out, std::regex(R"(\n +9  \.env  \(hidden file: is it meant to be uploaded\?\)\n)")))
@@ -76,6 +76,36 @@ TEST_F(DryRunE2E, RunRunsTheTestsListsTheReportAndKeepsTheirStatus) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(contains(r.out, "Dry run: nothing is sent.\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "  TEST-r.xml\n")) << r.out;
+  EXPECT_TRUE(service->requests().empty());
+}
+
+// The help shows the forms the arguments take and the one rule the type follows; the rule is
+// the one the dry run reports: names decide, not what the files hold.
+TEST_F(DryRunE2E, HelpAndDryRunDescribeTheTypeTheSameWay) {
+  auto help = runVexactl({"upload", "--help"}, env());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Uploads a test report to POST {base}/api/autotests/report.\n"))
+      << help.out;
+  EXPECT_TRUE(contains(help.out,
+                       "Usage:\n  vexactl upload [file-or-directory] [flags]\n\nExamples:\n"
+                       "  vexactl upload build/test-results/TEST-CartTest.xml   # one JUnit "
+                       "file\n"))
+      << help.out;
+  EXPECT_TRUE(contains(help.out,
+                       "  The type follows the file names: *-result.json is Allure, *.xml "
+                       "is JUnit; both together\n  need --type.\n\nFlags:\n"))
+      << help.out;
+
+  ScratchDir dir;
+  // JSON content under a JUnit name, and a pattern beside a plain path, as the examples show.
+  dir.write("build/a/TEST-a.xml", R"({"status":"passed"})");
+  dir.write("build/b/TEST-b.xml", "<testsuite/>\n");
+  dir.write("extra.xml", "<testsuite/>\n");
+  auto r = runVexactl(
+      {"upload", dir.file("build") + "/**/TEST-*.xml", dir.file("extra.xml"), "--dry-run"}, env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "(type junit, detected from the file names)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Archive: 3 entries, ")) << r.out;
   EXPECT_TRUE(service->requests().empty());
 }
 

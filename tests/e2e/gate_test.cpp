@@ -97,10 +97,14 @@ TEST_F(GateE2E, FailuresExitTwoWithOneLineAndNoOutput) {
        {{200, R"({"status":"passed","blocking":1})"}},
        line + "invalid JSON verdict: blocking must be a boolean, got a number\n"},
       {"malformed JSON", {{200, R"({"status":"passed",)"}}, line + "invalid JSON verdict: ", true},
+      // A proxy's sign-in page, or a web server at a wrong base path: said so, with what to check.
       {"HTML page with a success status",
-       {{200, "<html><body>Sign in</body></html>", "text/html"}},
-       line + "invalid JSON verdict: ",
-       true},
+       {{200, "<html><head><title>Sign in</title></head><body>Sign in</body></html>", "text/html"}},
+       line +
+           "invalid JSON verdict: the answer begins with \"<\" and looks like an HTML page titled "
+           "\"Sign in\", not JSON: a wrong base URL or a proxy's page is the likely cause; check "
+           "the base URL (the service's root, with or without /api) and any proxy on the way; "
+           "vexactl doctor checks both\n"},
       {"client error with a text body",
        {{400, "\nbad pipeline\n", "text/plain"}},
        line + "HTTP 400: bad pipeline\n"},

@@ -167,7 +167,11 @@ TEST(SyncResponse, DecodesLenientlyAndRejectsWrongShapes) {
     std::string want;  // part of the message after the prefix
   };
   std::vector<Bad> bad = {
+      {"  oops \n",
+       "cannot parse response: the answer is text, not JSON (it begins \"oops\"); "
+       "check the base URL"},
       {"  oops \n", " (body: oops)"},
+      {"<html></html>", "the answer begins with \"<\" and looks like an HTML page, not JSON"},
       {"[]", "cannot unmarshal array"},
       {"{\"map\": \"x\"}", "cannot unmarshal string into field map"},
       {"{\"map\": {\"k\": {\"autotestId\": \"5\"}}}", "field map.autotestId"},

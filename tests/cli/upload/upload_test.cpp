@@ -55,6 +55,12 @@ TEST(ParseUploadResponse, ReadsTheRunID) {
       {"[1]", "", invalid},
       {R"("17")", "", invalid},
       {"[1] x", "", invalid},
+      // A page where JSON was expected is told as such, through the readers' shared wording.
+      {"<html><title>Login</title></html>", "",
+       invalid + "the answer begins with \"<\" and looks like an HTML page titled \"Login\", "
+                 "not JSON: a wrong base URL or a proxy's page is the likely cause; check the "
+                 "base URL (the service's root, with or without /api) and any proxy on the way; "
+                 "vexactl doctor checks both"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

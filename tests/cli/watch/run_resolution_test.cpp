@@ -174,8 +174,8 @@ TEST_F(WatchEstablishRun, RunIdAnswers) {
       {"empty string", 200, R"({"runId":""})", "", R"(returned no runId (body: {"runId":""}))"},
       {"body null", 200, "null", "", "returned no runId (body: null)"},
       {"array", 200, "[1]", "", "response: RUN response must be an object, got an array"},
-      {"empty body", 200, "", "", "response: unexpected end of JSON input"},
-      {"not JSON", 200, "<html>", "", "response: invalid JSON at offset"},
+      {"empty body", 200, "", "", "response: the service's answer was empty where JSON was expected; check the base URL"},
+      {"not JSON", 200, "<html>", "", "response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
       {"refused", 403, "denied", "", "HTTP 403: denied"},
   };
   for (const char* path : {kCreate, kStart}) {

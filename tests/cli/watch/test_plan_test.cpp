@@ -83,8 +83,8 @@ TEST(WatchTestPlanResponse, DecodesLenientlyAndKeepsRawIds) {
     std::string body, wantErrPrefix;
   };
   const std::vector<Case> bad = {
-      {"<html>busy</html>", "invalid JSON at offset"},
-      {"", "unexpected end of JSON input"},
+      {"<html>busy</html>", "the answer begins with \"<\" and looks like an HTML page, not JSON"},
+      {"", "the service's answer was empty where JSON was expected; check the base URL"},
       {"[]", "test plan must be an object, got an array"},
       {R"({"selective":"yes"})", "selective must be a boolean, got a string"},
       {R"({"isNewRun":1})", "isNewRun must be a boolean, got a number"},
@@ -447,7 +447,7 @@ TEST_F(WatchFetchTestPlan, Failures) {
   };
   const std::vector<Case> cases = {
       {"not found", 404, "no plan", "fetch test plan: HTTP 404: no plan"},
-      {"not JSON", 200, "<html>", "parse test plan response: invalid JSON at offset"},
+      {"not JSON", 200, "<html>", "parse test plan response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
       {"runId boolean", 200, R"({"runId":true})", "parse runId: unsupported id format: true"},
       {"runId object", 200, R"({"runId":{"id":1}})",
        R"(parse runId: unsupported id format: {"id":1})"},
