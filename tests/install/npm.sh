@@ -113,6 +113,7 @@ rm -f "$jest/started.txt"
   -- npx --offline jest) >"$work/out" 2>&1 &
 group=$!
 pids+=("$group")
+groups+=("$group")
 for _ in $(seq 1 1200); do [ -s "$jest/started.txt" ] && break; sleep 0.05; done
 [ -s "$jest/started.txt" ] || { cat "$work/out" >&2; fail "npm: the slow jest test never started"; }
 kill -INT -- "-$group"
@@ -126,3 +127,24 @@ status=0
 wait "$group" || status=$?
 [ "$status" -ne 0 ] || fail "npm: the interrupted run ended with status 0"
 log "ok: npm: Ctrl-C ends vexactl, jest and the launcher (status $status)"
+
+# A termination request sent to the launcher alone (a CI runner cancelling the job) reaches
+# the program, and the launcher ends by the same signal. `login` waits on its standard input,
+# held open here, and takes the signal's default effect.
+mkfifo "$work/stdin"
+exec 7<>"$work/stdin"
+(cd "$jest" && exec setsid node_modules/.bin/vexactl login --base "$service" --space 1) <"$work/stdin" >"$work/out" 2>&1 &
+launcher=$!
+pids+=("$launcher")
+groups+=("$launcher")
+for _ in $(seq 1 200); do [ "$(pgrep -g "$launcher" | wc -l)" -ge 2 ] && break; sleep 0.05; done
+[ "$(pgrep -g "$launcher" | wc -l)" -ge 2 ] || fail "npm: the launcher started no program"
+kill -TERM "$launcher"
+status=0
+limit 30 "the launcher after SIGTERM" tail --pid="$launcher" -f /dev/null
+wait "$launcher" || status=$?
+exec 7>&-
+for _ in $(seq 1 200); do pgrep -g "$launcher" >/dev/null || break; sleep 0.05; done
+! pgrep -g "$launcher" >/dev/null || { pgrep -a -g "$launcher" >&2; fail "npm: SIGTERM to the launcher left the program running"; }
+[ "$status" -eq 143 ] || { cat "$work/out" >&2; fail "npm: the launcher ended with status $status after SIGTERM, not 143"; }
+log "ok: npm: SIGTERM to the launcher ends the program, and the launcher by the same signal"
