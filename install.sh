@@ -152,6 +152,7 @@ if [ -n "$key" ] && command -v gpgv >/dev/null 2>&1; then
   # base64 in between is the key.
   sed -e '1,/^$/d' -e '/^=/d' -e '/^-----END/d' "$key" | base64 -d >"$tmp/release-key.gpg" 2>/dev/null ||
     fail "the release key is damaged"
+  # With --keyring named, gpgv reads that keyring alone, not the user's trusted keys.
   if ! gpgv --keyring "$tmp/release-key.gpg" "$tmp/SHA256SUMS.asc" "$tmp/SHA256SUMS" >"$tmp/gpgv.log" 2>&1; then
     sed 's/^/  /' "$tmp/gpgv.log" >&2
     fail "the signature of SHA256SUMS does not verify with the release key: refusing to install (nothing was installed)"
@@ -167,13 +168,14 @@ elif [ -n "$key" ]; then
 fi
 
 # --- The archive's sum ---
+# The file is read from standard input: a name with a backslash would change the output's form.
 sha256() {
   if command -v sha256sum >/dev/null 2>&1; then
-    sha256sum "$1" | cut -d ' ' -f 1
+    sha256sum <"$1" | cut -d ' ' -f 1
   elif command -v shasum >/dev/null 2>&1; then
-    shasum -a 256 "$1" | cut -d ' ' -f 1
+    shasum -a 256 <"$1" | cut -d ' ' -f 1
   elif command -v openssl >/dev/null 2>&1; then
-    openssl dgst -sha256 -r "$1" | cut -d ' ' -f 1
+    openssl dgst -sha256 -r <"$1" | cut -d ' ' -f 1
   else
     fail "no SHA-256 tool (sha256sum, shasum or openssl) to check the download with"
   fi
