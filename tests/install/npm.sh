@@ -70,7 +70,7 @@ service_env=(VEXA_API_BASE="$service" VEXA_TOKEN=install-test-token VEXA_SPACE_I
 # streamed: the names of the results the stand-in received, one a line, sorted: in each
 # delivery (a JSON body, or a form with JSON parts), the first object with a uuid, name and status.
 streamed() {
-  curl -fsS "$service/_local/requests?path=/api/autotests/allure-report-item" | "$python" -c '
+  curl -fsS --max-time 30 "$service/_local/requests?path=/api/autotests/allure-report-item" | "$python" -c '
 import json, sys
 def result(node):
     queue = [node]
@@ -98,7 +98,7 @@ print("\n".join(sorted(names)))'
 expected_names="$(printf '%s\n' "a cart sums its items" "a discount lowers the total" "an empty cart costs nothing")"
 for c in "passing|0|" "failing|1|CART_FAIL=1"; do
   IFS='|' read -r name expected var <<<"$c"
-  curl -fsS -X DELETE "$service/_local/requests" >/dev/null
+  curl -fsS --max-time 30 -X DELETE "$service/_local/requests" >/dev/null
   status=0
   (cd "$jest" && limit 180 "npx vexactl watch -- npx jest ($name)" env "${service_env[@]}" $var \
     npx --offline vexactl watch --pipeline-id "jest-$name" -- npx --offline jest) >"$work/out" 2>&1 || status=$?
