@@ -107,6 +107,16 @@ for c in "passing|0|" "failing|1|CART_FAIL=1"; do
   log "ok: npm: a $name jest suite streamed every result, exit status $status"
 done
 
+# `run` passes the suite's status on as well, after uploading its results.
+curl -fsS --max-time 30 -X DELETE "$service/_local/requests" >/dev/null
+status=0
+(cd "$jest" && rm -rf allure-results && limit 180 "npx vexactl run -- npx jest" env "${service_env[@]}" CART_FAIL=1 \
+  npx --offline vexactl run --result allure-results --pipeline-id jest-run -- npx --offline jest) >"$work/out" 2>&1 || status=$?
+uploads="$(curl -fsS --max-time 30 "$service/_local/requests?path=/api/autotests/report" | "$python" -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+[ "$status" -eq 1 ] && [ "$uploads" -eq 1 ] ||
+  { cat "$work/out" >&2; fail "npm: run of a failing jest suite: status $status (not 1), $uploads uploads (not 1)"; }
+log "ok: npm: run of a failing jest suite uploaded its results, exit status 1"
+
 # Ctrl-C at the terminal: the interrupt goes to the whole foreground process group.
 rm -f "$jest/started.txt"
 (cd "$jest" && exec env "${service_env[@]}" CART_SLOW=1 setsid npx --offline vexactl watch --pipeline-id jest-interrupted \
