@@ -12,6 +12,7 @@
 #include "platform/formats/json.h"
 #include "platform/formats/raw_json.h"
 #include "platform/net/http.h"
+#include "platform/os/process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -111,12 +112,22 @@ std::vector<std::string> junitReportFiles(const watchOptions& opts);
 // the warning "vexactl: warning: clean PATH: ERR", never a stop.
 void cleanReportDirs(std::ostream& diag, const watchOptions& opts);
 
+// One test of the written plan file; empty members are left out.
+struct testPlanEntry {
+  std::string ID;
+  std::string Selector;
+  bool operator==(const testPlanEntry&) const = default;
+};
+
 // What `establishRun` settles: the run results go into, whether it is new, and the absolute
-// path of the test-plan file written for it ("" when none).
+// path of the test-plan file written for it ("" when none), with what the plan holds and the
+// content the file had before it was written (none when `watch` created it).
 struct watchRun {
   std::string runID;
   bool isNewRun = false;
   std::string planPath;
+  std::optional<std::string> previousPlan;
+  std::vector<testPlanEntry> planEntries;
 };
 
 // ---- streamer state ----
@@ -160,6 +171,15 @@ struct containerFile {
   std::int64_t start = 0;  // earliest fixture start; INT64_MAX without starts; 0 unparsable
 };
 
+// Tally of the result files seen: delivered, refused for good, and still to be delivered.
+struct streamProgress {
+  int delivered = 0;
+  int refused = 0;
+  int pending = 0;
+  // True when any result file has been seen at all.
+  bool found() const { return delivered + refused + pending > 0; }
+};
+
 // Everything the streamer knows about the results directory and its deliveries.
 struct resultStreamer {
   platform::httpDoer* client = nullptr;
@@ -191,6 +211,8 @@ struct resultStreamer {
   int attachmentsSent = 0;
   int containersSent = 0;
   std::set<std::string> lateContainers;
+  // The tally `finish` accounted for, once it has.
+  std::optional<streamProgress> accounted;
 };
 
 // The streamer of one invocation: deliveries to "/api/autotests/allure-report-item" of the
@@ -235,13 +257,6 @@ struct testPlanResponse {
   bool hasMaterializedPlan() const;
 };
 
-// One test of the written plan file; empty members are left out.
-struct testPlanEntry {
-  std::string ID;
-  std::string Selector;
-  bool operator==(const testPlanEntry&) const = default;
-};
-
 // What a test-plan answer selects, or why no file may be written for it.
 struct planSelection {
   std::vector<testPlanEntry> entries;  // first-met order, no duplicates
@@ -265,8 +280,8 @@ Result<testPlanResponse> parseTestPlanResponse(std::string_view body);
 std::string testPlanQuery(const watchOptions& opts);
 // Asks the service for the pipeline's test plan and, when it is a complete addressable
 // selection, writes it (to $ALLURE_TESTPLAN_PATH, else ./testplan.json) and notes it on `diag`;
-// returns the plan's run id (untrimmed), whether the run is new, and the absolute plan path
-// ("" when no file was written).
+// returns the plan's run id (untrimmed), whether the run is new, the absolute plan path ("" when
+// no file was written), its entries, and what a file already at that path held.
 Result<watchRun> fetchTestPlan(httpDoer& client, std::ostream& diag, watchOptions opts);
 // The entries of `resp` ("autotests" first, else the legacy "tests"), or why it is unusable.
 planSelection selectTestPlan(const testPlanResponse& resp);
@@ -368,15 +383,6 @@ Result<resultForm> buildResultForm(const std::string& body, const std::string& d
 
 // ---- result streamer ----
 
-// Tally of the result files seen: delivered, refused for good, and still to be delivered.
-struct streamProgress {
-  int delivered = 0;
-  int refused = 0;
-  int pending = 0;
-  // True when any result file has been seen at all.
-  bool found() const { return delivered + refused + pending > 0; }
-};
-
 // What one scan did: results delivered, and the last delivery error of the scan.
 struct scanOutcome {
   int delivered = 0;
@@ -412,12 +418,21 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx,
                     bool keepGoing, const platform::Context* stop = nullptr);
 // After the tests: scans until nothing has been pending for `timings.quiet`, or `limit` has
 // passed without a delivery; then `finish`. `errNoResultsFound` when nothing was seen within
-// `limit`.
+// `limit`. A wait beyond `timings.quiet` (none found yet, or deliveries stalled) is announced
+// once on `diag` (when given) with its limit.
 Result<void> collect(resultStreamer& s, const platform::Context& ctx,
-                     platform::Clock::duration limit, collectTimings timings = {});
-// The summary line for `p`, or the not-delivered error when anything is refused or pending;
-// result files present in the directories that no scan recorded count as pending.
-Result<void> finish(resultStreamer& s, const streamProgress& p);
+                     platform::Clock::duration limit, collectTimings timings = {},
+                     std::ostream* diag = nullptr);
+// The summary line for `p`, or the not-delivered error when anything is refused or pending
+// (its cause the interruption when `interrupted`, else the last delivery error); result files
+// present in the directories that no scan recorded count as pending. The counts it reports
+// become `s.accounted`.
+Result<void> finish(resultStreamer& s, const streamProgress& p, bool interrupted = false);
+// Result files of `s` in the directories that no scan recorded; the caller holds `s.mutex`.
+int unrecordedResults(resultStreamer& s);
+// The counts `finish` reported, or before it the tally of `progress` with the unrecorded
+// result files counted as pending.
+streamProgress accounting(resultStreamer& s);
 
 // ---- test command runner ----
 
@@ -427,6 +442,11 @@ Result<void> finish(resultStreamer& s, const streamProgress& p);
 Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,
                             const watchOptions& opts, const std::vector<std::string>& args,
                             std::ostream& out, std::ostream& err);
+
+// nil for a test command that exited 0; else the `exitError` of its end ("tests failed",
+// with the status a shell gives it, or "cannot run tests", which is also warned about on `err`
+// at once).
+Result<void> testCommandOutcome(const Result<platform::ProcessState>& state, std::ostream& err);
 
 // ---- JUnit fallback ----
 
@@ -471,11 +491,14 @@ struct watchTally {
   int containers = 0;
   int junitReports = 0;
   std::optional<int> testExitStatus;  // none without a test command (or before it ran)
+  std::string testSignal;             // the signal that ended the test command ("interrupt")
   double seconds = 0;
   std::string secret;                      // the token, hidden from what is written
   std::optional<std::string> softFailure;  // the failure softened into a warning
 };
 
+// Copies how the test command ended (`tests`, from `runTestCommand`) into `tally`.
+void tallyTests(const Result<void>& tests, watchTally& tally);
 // Copies what `s` delivered into `tally`.
 void tallyStreamer(resultStreamer& s, watchTally& tally);
 // The JSON members of `tally`.

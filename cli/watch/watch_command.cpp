@@ -9,6 +9,7 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
 #include "platform/base/scope.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
@@ -45,23 +46,44 @@ void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
   }
 }
 
+// Removes the plan file of `run` unless `keep`, or puts back the file that was there before;
+// returns the warning to print ("" for none).
+std::string restorePlanFile(const watchRun& run, bool keep) {
+  if (!run.previousPlan) {
+    std::error_code ignored;  // a plan that cannot be removed is no failure
+    if (!keep) std::filesystem::remove(platform::nativePath(run.planPath), ignored);
+    return "";
+  }
+  if (keep) {
+    return fmt::format(
+        "vexactl: warning: {} was already there; the service's test plan replaced it and is "
+        "kept\n",
+        run.planPath);
+  }
+  if (auto back = platform::atomicWriteFile(run.planPath, *run.previousPlan); !back) {
+    return fmt::format(
+        "vexactl: warning: {} was already there and held the service's test plan while the "
+        "tests ran; its previous content could not be put back: {}\n",
+        run.planPath, back.error());
+  }
+  return fmt::format(
+      "vexactl: warning: {} was already there; it held the service's test plan while the tests "
+      "ran, and its previous content is back\n",
+      run.planPath);
+}
+
 }  // namespace
 
 namespace {
 
 // Runs `args` without streaming, once the run could not be resolved and soft failure lets the
 // tests go on: their exit status is still the step's.
-Result<void> runTestsUnstreamed(const std::vector<std::string>& args, std::ostream& out) {
+Result<void> runTestsUnstreamed(const std::vector<std::string>& args, std::ostream& out,
+                                std::ostream& diag) {
   if (args.empty()) return {};
   out << fmt::format("vexactl: running tests: {}\n", fmt::join(args, " "));
   out.flush();
-  auto state = platform::runAttached(args);
-  if (!state) {
-    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
-  }
-  if (state->success()) return {};
-  return platform::fail(newExitError(
-      state->exitCode, platform::wrap("tests failed", Error(platform::describeState(*state)))));
+  return testCommandOutcome(platform::runAttached(args), diag);
 }
 
 // The watch itself, filling `tally` as it goes; `settings` choose the human lines and soft
@@ -102,8 +124,14 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   if (!established) {
     Error failed = watchFailed(established.error());
     if (soften(failed)) {
-      Result<void> tests = runTestsUnstreamed(args, out);
-      if (!args.empty()) tally.testExitStatus = exitStatusOf(tests);
+      // The tests still run as on every other path: on a clean directory, so that what they
+      // leave there is theirs alone and can be uploaded once the service is back.
+      if (!args.empty() && !opts.noClean) cleanReportDirs(diag, opts);
+      Result<void> tests = runTestsUnstreamed(args, out, diag);
+      if (!args.empty()) {
+        tallyTests(tests, tally);
+        tally.notDelivered = static_cast<int>(allureResultFiles(allureResultDirs(opts)).size());
+      }
       return tests;
     }
     return platform::fail(failed);
@@ -111,12 +139,12 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   const watchRun& run = *established;
   tally.runID = run.runID;
   tally.isNewRun = run.isNewRun;
-  bool planRemoved = run.planPath.empty() || opts.keepPlan;
+  bool planRemoved = run.planPath.empty();
   auto removePlan = [&] {
     if (planRemoved) return;
     planRemoved = true;
-    std::error_code ignored;  // a plan that cannot be removed is no failure
-    std::filesystem::remove(platform::nativePath(run.planPath), ignored);
+    diag << restorePlanFile(run, opts.keepPlan);
+    diag.flush();
   };
   DEFER(removePlan());
 
@@ -145,8 +173,8 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   }
 
   Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
-  tally.testExitStatus = exitStatusOf(tests);
-  auto collected = collect(streamer, ctx, opts.resultsTimeout());
+  tallyTests(tests, tally);
+  auto collected = collect(streamer, ctx, opts.resultsTimeout(), {}, &diag);
   warnLateFixtures(diag, streamer);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {

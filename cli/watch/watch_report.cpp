@@ -30,8 +30,17 @@ int countOf(const std::map<std::string, int>& byStatus, const char* status) {
 
 }  // namespace
 
+void tallyTests(const Result<void>& tests, watchTally& tally) {
+  tally.testExitStatus = exitStatusOf(tests);
+  // `testCommandOutcome` words a test command ended by a signal "tests failed: signal: NAME".
+  constexpr std::string_view kBySignal = "tests failed: signal: ";
+  if (!tests && tests.error().message().starts_with(kBySignal)) {
+    tally.testSignal = tests.error().message().substr(kBySignal.size());
+  }
+}
+
 void tallyStreamer(resultStreamer& s, watchTally& tally) {
-  streamProgress p = progress(s);
+  streamProgress p = accounting(s);
   std::lock_guard lock(s.mutex);
   tally.deliveredByStatus = s.deliveredByStatus;
   tally.delivered = p.delivered;
@@ -55,6 +64,7 @@ platform::OrderedJson watchFields(const watchTally& t) {
   f["fixtureContainers"] = t.containers;
   f["junitReports"] = t.junitReports;
   f["testExitStatus"] = t.testExitStatus ? OrderedJson(*t.testExitStatus) : OrderedJson();
+  f["testSignal"] = t.testSignal.empty() ? OrderedJson() : OrderedJson(t.testSignal);
   f["durationSeconds"] = static_cast<double>(static_cast<long long>(t.seconds * 10)) / 10;
   return f;
 }
@@ -75,12 +85,24 @@ std::string watchSummary(const watchTally& t, const Result<void>& outcome) {
   if (t.junitReports > 0) md += fmt::format("; {} JUnit report(s) sent", t.junitReports);
   md += fmt::format(", in {}.\n\n", durationText(t.seconds));
   if (t.testExitStatus) {
-    md += *t.testExitStatus == 0
-              ? "Tests passed.\n\n"
-              : fmt::format("Tests failed (exit status {}).\n\n", *t.testExitStatus);
+    if (*t.testExitStatus == 0) {
+      md += "Tests passed.\n\n";
+    } else if (!t.testSignal.empty()) {
+      md += fmt::format("Tests ended by signal: {} (exit status {}).\n\n",
+                        markdownText(t.testSignal), *t.testExitStatus);
+    } else {
+      md += fmt::format("Tests failed (exit status {}).\n\n", *t.testExitStatus);
+    }
   }
   if (t.softFailure) {
-    md += fmt::format("Soft failure, the step passes: {}\n\n", markdownText(*t.softFailure));
+    // The step passes only when nothing else fails it: the tests' own status still counts.
+    md += exitStatusOf(outcome) == 0
+              ? fmt::format("Soft failure, the step passes: {}\n\n", markdownText(*t.softFailure))
+              : fmt::format("Soft failure, the step fails with the tests' exit status {}: {}\n\n",
+                            exitStatusOf(outcome), markdownText(*t.softFailure));
+    if (t.notDelivered > 0) {
+      md += fmt::format("{} result(s) were not delivered because of it.\n\n", t.notDelivered);
+    }
   } else if (!outcome) {
     const auto* x = outcome.error().find<exitError>();
     // The tests' own failure is already told above.

@@ -136,7 +136,10 @@ TEST_F(WatchE2E, NoResultsOfEitherKind) {
 TEST_F(WatchE2E, ProgramThatCannotStart) {
   auto r = watch({"--wait-results", "1", "--", "vexactl-test-no-such-program"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
+  // Told at once, before the final collection waits for results.
   EXPECT_EQ(r.err,
+            "vexactl: warning: cannot run tests: exec: \"vexactl-test-no-such-program\": "
+            "executable file not found in $PATH\n"
             "vexactl: no results to send: no Allure or JUnit results found\n"
             "vexactl: cannot run tests: exec: \"vexactl-test-no-such-program\": executable file "
             "not found in $PATH\n");
@@ -242,18 +245,21 @@ TEST_F(WatchE2E, InterruptedFollowOnlyEndsCleanly) {
   EXPECT_EQ(r->err, "");
 }
 
-TEST_F(WatchE2E, InterruptDuringTestsRemovesThePlanAndWaitsForTheChild) {
+TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
+  // The suite's shell passes no signal on; the process it starts notes the one it gets.
+  const std::string grandchild =
+      "trap 'echo INT > got; exit 0' INT; trap 'echo TERM > got; exit 0' TERM; i=0; "
+      "while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done";
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    std::filesystem::remove(project.file("got"));
     vexalocal::setTestPlanAnswers(
         *service, {{.status = 200,
                     .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
     std::string plan = project.file("testplan.json");
     Env e = env({{"ALLURE_TESTPLAN_PATH", plan}});
-    // The test command outlives the interrupt and then ends on its own, as a suite that gets
-    // no signal would; its status is passed on, and nothing waits for results.
     ChildProcess p({VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--", "sh", "-c",
-                    "test -f \"$ALLURE_TESTPLAN_PATH\" && sleep 2 && echo child-done && exit 7"},
+                    "sh -c \"$0\" && touch started-later; echo child-done", grandchild},
                    cleanEnvironment(project.path(), e), project.path());
     ASSERT_TRUE(p.waitForOutput("running tests"));
     EXPECT_TRUE(project.exists("testplan.json"));
@@ -262,12 +268,15 @@ TEST_F(WatchE2E, InterruptDuringTestsRemovesThePlanAndWaitsForTheChild) {
     auto started = std::chrono::steady_clock::now();
     auto r = p.wait(30s);
     ASSERT_TRUE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no wait for results";
-    EXPECT_EQ(r->status, 7) << r->out << r->err;
-    EXPECT_NE(r->out.find("child-done"), std::string::npos) << "the child ran to its end";
-    EXPECT_TRUE(
-        r->err.ends_with("vexactl: no results to send: no Allure or JUnit results found\n"
-                         "vexactl: tests failed: exit status 7\n"))
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the tests were not stopped";
+    EXPECT_EQ(project.read("got"), sig == SIGINT ? "INT\n" : "TERM\n");
+    EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
+    // Ended by the signal, its status is the one a shell gives it.
+    EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
+    EXPECT_TRUE(r->err.ends_with(
+        "vexactl: no results to send: no Allure or JUnit results found\n"
+        "vexactl: tests failed: signal: " +
+        std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
