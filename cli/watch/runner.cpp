@@ -23,9 +23,9 @@ Result<void> testCommandOutcome(const Result<platform::ProcessState>& state, std
     return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
   }
   if (state->success()) return {};
-  return platform::fail(newExitError(platform::shellExitStatus(*state),
-                                     platform::wrap("tests failed",
-                                                    Error(platform::describeState(*state)))));
+  return platform::fail(
+      newExitError(platform::shellExitStatus(*state),
+                   platform::wrap("tests failed", Error(platform::describeState(*state)))));
 }
 
 Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,

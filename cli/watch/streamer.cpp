@@ -222,9 +222,9 @@ Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::dur
 int unrecordedResults(resultStreamer& s) {
   // Files that appeared behind a scan cut short by failures, or after the last scan, were
   // never recorded; they were not delivered all the same.
-  return static_cast<int>(
-      listAllureFiles(s.dirs, [&s](const std::string& path) { return !s.seen.contains(path); })
-          .results.size());
+  return static_cast<int>(listAllureFiles(s.dirs, [&s](const std::string& path) {
+                            return !s.seen.contains(path);
+                          }).results.size());
 }
 
 streamProgress accounting(resultStreamer& s) {

@@ -74,6 +74,8 @@ inline const std::vector<std::string> kJUnitReportDefaults = {"target/surefire-r
 inline constexpr std::string_view kAllureResultSuffix = "-result.json";
 inline constexpr std::string_view kAllureContainerSuffix = "-container.json";
 inline constexpr std::string_view kJUnitReportSuffix = ".xml";
+// Allure globals files: errors and attachments reported outside any test.
+inline constexpr std::string_view kAllureGlobalsSuffix = "-globals.json";
 
 // True when `name` ends with the lower-case `suffix`, ASCII letters compared without regard
 // to case ("ABC-Result.JSON" ends with "-result.json").
@@ -103,13 +105,23 @@ struct allureListing {
 // its path, and still counts as found when it is not.
 allureListing listAllureFiles(const std::vector<std::string>& dirs,
                               const std::function<bool(const std::string&)>& keepResult = {});
+// What the Allure globals files hold of errors: the files with at least one, the errors, and
+// the first line of the first error's "message" (walk order).
+struct globalsErrors {
+  int files = 0;
+  int errors = 0;
+  std::string firstMessage;
+};
+// The errors of the globals files under the first of `dirs` that holds any.
+globalsErrors readGlobalsErrors(const std::vector<std::string>& dirs);
 // The ".xml" files of the first of `junitReportDirs(opts)` that holds any.
 std::vector<std::string> junitReportFiles(const watchOptions& opts);
 // Clears every Allure and JUnit report directory of `opts` of the reports an earlier run left
-// (Allure results, containers and attachments; JUnit XML), removing directories that become
-// empty; other files stay, counted in one warning per directory on `diag`
+// (Allure results, containers, globals files and attachments; JUnit XML), removing directories
+// that become empty; other files stay, counted in one warning per directory on `diag`
 // ("vexactl: warning: clean PATH: kept N file(s) that are not test reports"). A failure is
-// the warning "vexactl: warning: clean PATH: ERR", never a stop.
+// the warning "vexactl: warning: clean PATH: ERR" (a report that cannot be removed: "clean
+// PATH: remove FILE: ERR"), never a stop.
 void cleanReportDirs(std::ostream& diag, const watchOptions& opts);
 
 // One test of the written plan file; empty members are left out.

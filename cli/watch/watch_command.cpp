@@ -46,6 +46,18 @@ void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
   }
 }
 
+// Errors reported outside any test exist only in the globals files, which the result endpoint
+// has no place for; one warning says so rather than letting such a failure go unseen.
+void warnGlobalsErrors(std::ostream& diag, const watchOptions& opts) {
+  globalsErrors g = readGlobalsErrors(allureResultDirs(opts));
+  if (g.errors == 0) return;
+  diag << fmt::format(
+      "vexactl: warning: {} error(s) reported outside any test (Allure globals files) cannot be "
+      "streamed; the first: {}\n",
+      g.errors, g.firstMessage.empty() ? "(no message)" : g.firstMessage);
+  diag.flush();
+}
+
 // Removes the plan file of `run` unless `keep`, or puts back the file that was there before;
 // returns the warning to print ("" for none).
 std::string restorePlanFile(const watchRun& run, bool keep) {
@@ -176,6 +188,7 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   tallyTests(tests, tally);
   auto collected = collect(streamer, ctx, opts.resultsTimeout(), {}, &diag);
   warnLateFixtures(diag, streamer);
+  warnGlobalsErrors(diag, opts);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {
     // Results that were not delivered outweigh the tests' own status, unless only the service

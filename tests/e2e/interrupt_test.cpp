@@ -157,12 +157,12 @@ TEST_F(InterruptE2E, WatchWithTestsWaitsForTheChildAndAccountsAtOnce) {
         "allure-results/.t allure-results/i-result.json; while [ ! -f finish ]; do sleep 0.1; "
         "done; echo child-done; trap - " +
         name + "; kill -s " + name + " $$";
-    ChildProcess p({VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--fixture-wait", "0",
-                    "--interval", "1", "--summary", project.file("summary.md"), "--", "sh", "-c",
-                    script},
-                   cleanEnvironment(project.path(),
-                                    env({{"ALLURE_TESTPLAN_PATH", project.file("testplan.json")}})),
-                   project.path());
+    ChildProcess p(
+        {VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--fixture-wait", "0", "--interval", "1",
+         "--summary", project.file("summary.md"), "--", "sh", "-c", script},
+        cleanEnvironment(project.path(),
+                         env({{"ALLURE_TESTPLAN_PATH", project.file("testplan.json")}})),
+        project.path());
     ASSERT_TRUE(requestArrived(kItemPath)) << p.out() << p.err();
     ASSERT_TRUE(project.exists("testplan.json"));
     p.kill(sig);
@@ -179,12 +179,14 @@ TEST_F(InterruptE2E, WatchWithTestsWaitsForTheChildAndAccountsAtOnce) {
     EXPECT_EQ(r->status, 2) << r->out << r->err;
     EXPECT_NE(r->out.find("child-done\n"), std::string::npos) << r->out;
     // (The suite's shell may say that its sleep was terminated.)
-    EXPECT_TRUE(r->err.starts_with("vexactl: test plan: 1 test(s) from autotests[], addressed by "
-                                   "allureId -> " +
-                                   project.file("testplan.json") + "\n"))
+    EXPECT_TRUE(
+        r->err.starts_with("vexactl: test plan: 1 test(s) from autotests[], addressed by "
+                           "allureId -> " +
+                           project.file("testplan.json") + "\n"))
         << r->err;
-    EXPECT_TRUE(r->err.ends_with("\nvexactl: watch failed: 1 of 1 Allure result(s) were not "
-                                 "delivered to run 17: interrupted before they were delivered\n"))
+    EXPECT_TRUE(
+        r->err.ends_with("\nvexactl: watch failed: 1 of 1 Allure result(s) were not "
+                         "delivered to run 17: interrupted before they were delivered\n"))
         << r->err;
     std::string summary = project.read("summary.md");
     EXPECT_NE(summary.find(fmt::format("Tests ended by signal: {} (exit status {}).",

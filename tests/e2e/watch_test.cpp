@@ -273,10 +273,10 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
     EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
     // Ended by the signal, its status is the one a shell gives it.
     EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
-    EXPECT_TRUE(r->err.ends_with(
-        "vexactl: no results to send: no Allure or JUnit results found\n"
-        "vexactl: tests failed: signal: " +
-        std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
+    EXPECT_TRUE(
+        r->err.ends_with("vexactl: no results to send: no Allure or JUnit results found\n"
+                         "vexactl: tests failed: signal: " +
+                         std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
@@ -315,6 +315,50 @@ TEST_F(WatchE2E, PlanFileKeptOnlyWhenAskedTo) {
         << r.err;
     EXPECT_EQ(project.exists("testplan.json"), c.kept);
   }
+}
+
+// A plan file that was there before `watch` is the user's: the service's plan takes its place
+// while the tests run, and its own content comes back at the end, with one warning.
+TEST_F(WatchE2E, UsersOwnPlanFileComesBack) {
+  const std::string mine = "{\"tests\":[{\"id\":\"mine\"}]}\n";
+  struct Case {
+    std::string name;  // where the plan goes: ALLURE_TESTPLAN_PATH, or ./testplan.json
+    bool viaEnv;
+  };
+  for (const Case& c : {Case{"myplan.json", true}, Case{"testplan.json", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string plan = project.write(c.name, mine);
+    vexalocal::setTestPlanAnswers(
+        *service, {{.status = 200,
+                    .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
+    Env e;
+    if (c.viaEnv) e["ALLURE_TESTPLAN_PATH"] = plan;
+    // The tests see the service's plan, not the user's.
+    auto r = watch({"--pipeline-id", "p-2", "--wait-results", "1", "--", "sh", "-c",
+                    "grep -q '\"1\"' " + c.name + " || exit 9"},
+                   e);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(project.read(c.name), mine);
+    EXPECT_NE(r.err.find("vexactl: warning: " + plan +
+                         " was already there; it held the service's test plan while the tests "
+                         "ran, and its previous content is back\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A hook that fails before all tests reports its error only in a globals file: it is told.
+TEST_F(WatchE2E, ErrorsOutsideAnyTestAreTold) {
+  // The globals file comes first: the results writer ends the script.
+  std::string script =
+      "mkdir -p allure-results && printf '{\"errors\":[{\"message\":\"before all hook: "
+      "db down\\\\nat x\"},{\"message\":\"two\"}]}' > allure-results/g1-globals.json && " +
+      writesResults(1);
+  auto r = watch({"--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", script});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "vexactl: warning: 2 error(s) reported outside any test (Allure globals files) cannot "
+            "be streamed; the first: before all hook: db down\n");
 }
 
 TEST_F(WatchE2E, EveryResultDeliveredExactlyOnceThroughAFailingService) {
