@@ -191,7 +191,8 @@ Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::dur
   // limit and the flag that sets it: minutes of silence look like a hang.
   bool announced = diag == nullptr || limit <= timings.quiet;
   auto announce = [&](const std::string& what) {
-    if (announced) return;
+    // Once interrupted, nothing is waited for.
+    if (announced || ctx.done()) return;
     announced = true;
     *diag << fmt::format("vexactl: {}; waiting up to {} (--wait-results sets how long)\n", what,
                          platform::formatDuration(limit));

@@ -248,11 +248,12 @@ TEST_F(WatchE2E, InterruptedFollowOnlyEndsCleanly) {
 TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
   // The suite's shell passes no signal on; the process it starts notes the one it gets.
   const std::string grandchild =
-      "trap 'echo INT > got; exit 0' INT; trap 'echo TERM > got; exit 0' TERM; i=0; "
-      "while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done";
+      "trap 'echo INT > got; exit 0' INT; trap 'echo TERM > got; exit 0' TERM; touch ready; "
+      "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done";
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(project.file("got"));
+    std::filesystem::remove(project.file("ready"));
     vexalocal::setTestPlanAnswers(
         *service, {{.status = 200,
                     .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
@@ -263,7 +264,11 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
                    cleanEnvironment(project.path(), e), project.path());
     ASSERT_TRUE(p.waitForOutput("running tests"));
     EXPECT_TRUE(project.exists("testplan.json"));
-    std::this_thread::sleep_for(300ms);
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!project.exists("ready") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(project.exists("ready"));
     p.kill(sig);
     auto started = std::chrono::steady_clock::now();
     auto r = p.wait(30s);
