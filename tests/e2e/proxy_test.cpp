@@ -1,8 +1,8 @@
 // The built program behind a real forward proxy: every command that talks to the service goes
 // through http_proxy, the proxy's log shows each request, and a dead proxy is a clean failure
 // with the token hidden.
-#include "tests/support/local_service.h"
 #include "tests/support/network_fixtures.h"
+#include "tests/support/local_service.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +34,8 @@ TEST(ProxyE2E, EveryServiceCommandGoesThroughTheProxy) {
     int wantExit;
   };
   const std::vector<Case> cases = {
-      {"upload",
-       {"upload", dir.file("results"), "--pipeline-id", "px-1"},
-       "/api/autotests/report",
-       0},
+      {"upload", {"upload", dir.file("results"), "--pipeline-id", "px-1"},
+       "/api/autotests/report", 0},
       {"gate", {"gate", "--pipeline-id", "px-1"}, "/api/integrations/ci/quality-gate-check", 0},
       {"sync-ids", {"sync-ids", "--dir", dir.file("src")}, "/api/autotests/sync-ids", 3},
   };
