@@ -112,6 +112,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     if (delivered) {
       st.posted = true;
       ++s.sent;
+      if (!s.plan.empty() && inTestPlan(*content, s.plan) == false) ++s.outsidePlan;
       out << fmt::format("vexactl: streamed {}\n", name);
       out.flush();
       failures = 0;

@@ -225,7 +225,16 @@ struct resultStreamer {
   std::set<std::string> lateContainers;
   // The tally `finish` accounted for, once it has.
   std::optional<streamProgress> accounted;
+  // The tests of the written test plan (none without one), and the delivered results that are
+  // not among them.
+  std::vector<testPlanEntry> plan;
+  int outsidePlan = 0;
 };
+
+// Whether the result `content` is one of the tests `plan` selects, by an id label ("AS_ID",
+// "ALLURE_ID") or by a selector naming its "fullName" or "name"; none when the result names
+// itself in none of these ways.
+std::optional<bool> inTestPlan(std::string_view content, const std::vector<testPlanEntry>& plan);
 
 // The streamer of one invocation: deliveries to "/api/autotests/allure-report-item" of the
 // base URL of `opts` (an invalid base URL is the error), into `run` (its plan path unused),

@@ -58,6 +58,22 @@ void warnGlobalsErrors(std::ostream& diag, const watchOptions& opts) {
   diag.flush();
 }
 
+// A framework that does not read the plan runs every test into a selective run; the results
+// that show it are counted once, at the end.
+void warnOutsidePlan(std::ostream& diag, resultStreamer& s) {
+  int outside = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    outside = s.outsidePlan;
+  }
+  if (outside == 0) return;
+  diag << fmt::format(
+      "vexactl: warning: {} streamed result(s) are not in the test plan written for this run; "
+      "the test framework may not read ALLURE_TESTPLAN_PATH\n",
+      outside);
+  diag.flush();
+}
+
 // Removes the plan file of `run` unless `keep`, or puts back the file that was there before;
 // returns the warning to print ("" for none).
 std::string restorePlanFile(const watchRun& run, bool keep) {
@@ -189,6 +205,7 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   auto collected = collect(streamer, ctx, opts.resultsTimeout(), {}, &diag);
   warnLateFixtures(diag, streamer);
   warnGlobalsErrors(diag, opts);
+  warnOutsidePlan(diag, streamer);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {
     // Results that were not delivered outweigh the tests' own status, unless only the service

@@ -366,6 +366,28 @@ TEST_F(WatchE2E, ErrorsOutsideAnyTestAreTold) {
             "be streamed; the first: before all hook: db down\n");
 }
 
+// A framework that ignores the plan runs tests it does not select: counted in one warning.
+TEST_F(WatchE2E, ResultsOutsideThePlanAreTold) {
+  vexalocal::setTestPlanAnswers(
+      *service,
+      {{.status = 200, .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
+  std::string script =
+      "mkdir -p allure-results && cd allure-results && "
+      "echo "
+      "'{\"uuid\":\"a\",\"fullName\":\"a\",\"labels\":[{\"name\":\"AS_ID\",\"value\":\"1\"}]}' "
+      "> a-result.json && echo '{\"uuid\":\"b\",\"fullName\":\"b\"}' > b-result.json && "
+      "echo '{\"uuid\":\"c\",\"fullName\":\"c\"}' > c-result.json";
+  auto r = watch(
+      {"--pipeline-id", "p-3", "--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", script},
+      {{"ALLURE_TESTPLAN_PATH", project.file("plan.json")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("vexactl: warning: 2 streamed result(s) are not in the test plan "
+                      "written for this run; the test framework may not read "
+                      "ALLURE_TESTPLAN_PATH\n"))
+      << r.err;
+}
+
 TEST_F(WatchE2E, EveryResultDeliveredExactlyOnceThroughAFailingService) {
   constexpr int kResults = 40;
   // Bursts of 503, 429, dropped connections and slow answers, some longer than the client's
