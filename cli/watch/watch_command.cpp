@@ -74,6 +74,20 @@ void warnOutsidePlan(std::ostream& diag, resultStreamer& s) {
   diag.flush();
 }
 
+// When `err` is that no results were found: the line naming where they were looked for and
+// the flags that point elsewhere; else "".
+std::string whereLookedFor(const watchOptions& opts, const Error& err) {
+  if (!err.is(errNoResultsFound())) return "";
+  std::string where = fmt::format("{} (Allure)", fmt::join(allureResultDirs(opts), ", "));
+  if (opts.reportType != "allure") {
+    where += fmt::format(" and {} (JUnit)", fmt::join(junitReportDirs(opts), ", "));
+  }
+  return fmt::format(
+      "vexactl: looked in {}; --result names the exact results directory, --results-dir the "
+      "directory to look under\n",
+      where);
+}
+
 // Removes the plan file of `run` unless `keep`, or puts back the file that was there before;
 // returns the warning to print ("" for none).
 std::string restorePlanFile(const watchRun& run, bool keep) {
@@ -218,9 +232,12 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   if (fallback) return tests;
   if (!tests) {
     diag << fmt::format("vexactl: no results to send: {}\n", fallback.error());
+    diag << whereLookedFor(opts, fallback.error());
     diag.flush();
     return tests;
   }
+  diag << whereLookedFor(opts, fallback.error());
+  diag.flush();
   Error failed = watchFailed(fallback.error());
   if (soften(failed)) return tests;
   return platform::fail(failed);

@@ -121,10 +121,24 @@ TEST_F(WatchE2E, NoResultsOfEitherKind) {
   EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
   EXPECT_EQ(failed.err,
             "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
             "vexactl: tests failed: exit status 5\n");
   auto passed = watch({"--wait-results", "1", "--", "true"});
   EXPECT_EQ(passed.status, 2) << passed.out << passed.err;
-  EXPECT_EQ(passed.err, "vexactl: watch failed: no Allure or JUnit results found\n");
+  // Where results were looked for, and how to point elsewhere.
+  EXPECT_EQ(passed.err,
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
+            "vexactl: watch failed: no Allure or JUnit results found\n");
+  auto exact =
+      watch({"--wait-results", "1", "--result", "out", "--report-type", "allure", "--", "true"});
+  EXPECT_EQ(exact.err,
+            "vexactl: looked in out (Allure); --result names the exact results directory, "
+            "--results-dir the directory to look under\n"
+            "vexactl: watch failed: no Allure or JUnit results found\n");
   // A run given with --run never takes JUnit reports.
   project.write("target/surefire-reports/TEST-a.xml", "<testsuite/>");
   auto given = watch({"--run", "77", "--no-clean", "--wait-results", "1", "--", "true"});
@@ -141,6 +155,9 @@ TEST_F(WatchE2E, ProgramThatCannotStart) {
             "vexactl: warning: cannot run tests: exec: \"vexactl-test-no-such-program\": "
             "executable file not found in $PATH\n"
             "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
             "vexactl: cannot run tests: exec: \"vexactl-test-no-such-program\": executable file "
             "not found in $PATH\n");
 }
@@ -278,10 +295,13 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
     EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
     // Ended by the signal, its status is the one a shell gives it.
     EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
-    EXPECT_TRUE(
-        r->err.ends_with("vexactl: no results to send: no Allure or JUnit results found\n"
-                         "vexactl: tests failed: signal: " +
-                         std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
+    EXPECT_TRUE(r->err.ends_with(
+        "vexactl: no results to send: no Allure or JUnit results found\n"
+        "vexactl: looked in allure-results, target/allure-results (Allure) and "
+        "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+        "directory, --results-dir the directory to look under\n"
+        "vexactl: tests failed: signal: " +
+        std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
