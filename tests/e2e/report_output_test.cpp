@@ -376,6 +376,48 @@ TEST_F(ReportOutputE2E, WatchSummaryAndDocument) {
   EXPECT_NE(md.find("Tests failed (exit status 1)."), std::string::npos) << md;
 }
 
+// The JSON document in a file of its own: standard output, shared with the tests, keeps the
+// human lines, and the file holds exactly one document, replaced on the next run.
+TEST_F(ReportOutputE2E, DocumentToAFile) {
+  dir.write("r/TEST-s.xml", kPassingJUnit);
+  ASSERT_EQ(run({"upload", "r", "--pipeline-id", "p-9"}).status, 0);
+  const std::string file = dir.file("out.json");
+  dir.write("out.json", "left from before");
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    int status;
+    std::string out;  // a line standard output still has
+  };
+  const std::vector<Case> cases = {
+      {{"watch", "--fixture-wait", "0", "--interval", "1", "--output-file", file, "--", "sh", "-c",
+        "echo from-the-tests; mkdir -p allure-results && echo '{\"uuid\":\"a\"}' > "
+        "allure-results/a-result.json"},
+       "watch",
+       0,
+       "from-the-tests\n"},
+      {{"gate", "--pipeline-id", "p-9", "--output-file", file}, "gate", 0, "Quality Gate: "},
+      {{"upload", "r", "--output", "json", "--output-file", file},
+       "upload",
+       0,
+       "Report accepted: runId="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"schema\""), std::string::npos) << r.out;
+    json doc = json::parse(readText(file), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << readText(file);
+    EXPECT_EQ(doc["command"], c.command);
+    EXPECT_EQ(doc["exitStatus"], c.status);
+  }
+  auto empty = run({"gate", "--pipeline-id", "p-9", "--output-file", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "vexactl: --output-file needs a file name\n");
+}
+
 TEST_F(ReportOutputE2E, WatchSoftFailure) {
   // The service is down from the start: with soft failure the tests still run, and their
   // status is the step's; without it the step fails before they run.
