@@ -192,6 +192,18 @@ struct streamProgress {
   bool found() const { return delivered + refused + pending > 0; }
 };
 
+// One test among the delivered results: its latest attempt, and whether an earlier attempt
+// failed (a retried test that finally passed is flaky).
+struct testOutcome {
+  std::string name;     // "name", else "fullName"
+  std::string status;   // of the latest attempt
+  std::string message;  // first line of the latest attempt's "statusDetails"."message"
+  std::int64_t stop = 0;
+  int attempts = 0;
+  bool failedBefore = false;
+  bool flaky() const { return status == "passed" && failedBefore; }
+};
+
 // Everything the streamer knows about the results directory and its deliveries.
 struct resultStreamer {
   platform::httpDoer* client = nullptr;
@@ -229,7 +241,16 @@ struct resultStreamer {
   // not among them.
   std::vector<testPlanEntry> plan;
   int outsidePlan = 0;
+  // The tests of the delivered results by their key, and the keys in first-delivered order.
+  std::map<std::string, testOutcome> tests;
+  std::vector<std::string> testOrder;
 };
+
+// Counts the delivered result `content` towards its test ("historyId", else "testCaseId",
+// else "fullName"; a result without any is a test of its own); the caller holds `s.mutex`.
+void noteTestOutcome(resultStreamer& s, std::string_view content);
+// The tests of `s` in first-delivered order; the caller holds `s.mutex`.
+std::vector<testOutcome> testOutcomes(const resultStreamer& s);
 
 // Whether the result `content` is one of the tests `plan` selects, by an id label ("AS_ID",
 // "ALLURE_ID") or by a selector naming its "fullName" or "name"; none when the result names
@@ -514,6 +535,7 @@ struct watchTally {
   std::optional<int> testExitStatus;  // none without a test command (or before it ran)
   std::string testSignal;             // the signal that ended the test command ("interrupt")
   double seconds = 0;
+  std::vector<testOutcome> tests;          // the tests of the delivered results
   std::string secret;                      // the token, hidden from what is written
   std::optional<std::string> softFailure;  // the failure softened into a warning
 };
