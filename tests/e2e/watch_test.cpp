@@ -291,17 +291,24 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
     auto r = p.wait(30s);
     ASSERT_TRUE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the tests were not stopped";
+    // The grandchild notes the signal on its own time, which may be after watch has ended.
+    until = std::chrono::steady_clock::now() + 10s;
+    while (project.read("got").empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(project.read("got"), sig == SIGINT ? "INT\n" : "TERM\n");
     EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
-    // Ended by the signal, its status is the one a shell gives it.
+    // Ended by the signal, its status is the one a shell gives it. (The grandchild may still
+    // be writing its own last words, so the lines are looked for, not their end.)
     EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
-    EXPECT_TRUE(r->err.ends_with(
-        "vexactl: no results to send: no Allure or JUnit results found\n"
-        "vexactl: looked in allure-results, target/allure-results (Allure) and "
-        "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
-        "directory, --results-dir the directory to look under\n"
-        "vexactl: tests failed: signal: " +
-        std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n"))
+    EXPECT_TRUE(
+        r->err.find(
+            "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
+            "vexactl: tests failed: signal: " +
+            std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n") != std::string::npos)
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
