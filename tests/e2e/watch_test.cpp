@@ -293,7 +293,7 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the tests were not stopped";
     // The grandchild notes the signal on its own time, which may be after watch has ended.
     until = std::chrono::steady_clock::now() + 10s;
-    while (project.read("got").empty() && std::chrono::steady_clock::now() < until) {
+    while (!project.exists("got") && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(project.read("got"), sig == SIGINT ? "INT\n" : "TERM\n");
