@@ -112,10 +112,9 @@ std::ostream& humanOutput(platform::Command& cmd, const outputSettings& s) {
 }
 
 bool softenServiceFailure(const outputSettings& s, const platform::Error& err,
-                          std::string_view secret, std::ostream& diag) {
+                          std::string_view secret, std::ostream& diag, std::string_view note) {
   if (!s.softFail || !isServiceFailure(err)) return false;
-  diag << redactSecret(fmt::format("vexactl: warning: {} (soft failure: the step passes)\n", err),
-                       secret);
+  diag << redactSecret(fmt::format("vexactl: warning: {} (soft failure: {})\n", err, note), secret);
   diag.flush();
   return true;
 }

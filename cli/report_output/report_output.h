@@ -62,9 +62,11 @@ struct commandReport {
 
 // True when soft failure is on in `s` and `err` is the service's or the network's failure
 // (never a usage error, a bad input or a failed test command); then "vexactl: warning: %v
-// (soft failure: the step passes)" with `err`, token `secret` hidden, goes to `diag`.
+// (soft failure: NOTE)" with `err` and `note` ("the step passes" unless given), token
+// `secret` hidden, goes to `diag`.
 bool softenServiceFailure(const outputSettings& s, const platform::Error& err,
-                          std::string_view secret, std::ostream& diag);
+                          std::string_view secret, std::ostream& diag,
+                          std::string_view note = "the step passes");
 
 // Ends a command run by `cmd` with `outcome`: appends `report.summary` to the summary file of
 // `s` (a failure to write it is one warning on `cmd.err()`), writes the JSON document to the

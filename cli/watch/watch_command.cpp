@@ -157,7 +157,10 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   // A soft failure ends the watch with the tests' own status: `soften` tells whether `err`
   // is one, warning about it.
   auto soften = [&](const Error& err) {
-    if (!softenServiceFailure(settings, err, tally.secret, diag)) return false;
+    // With tests, their own status still decides whether the step passes.
+    std::string_view note =
+        args.empty() ? "the step passes" : "the step ends with the tests' exit status";
+    if (!softenServiceFailure(settings, err, tally.secret, diag, note)) return false;
     tally.softFailure = err.message();
     return true;
   };

@@ -435,6 +435,10 @@ TEST_F(ReportOutputE2E, WatchSoftFailure) {
                      twoResults + std::to_string(status)});
     EXPECT_EQ(down.status, status) << down.err;
     EXPECT_EQ(down.err.rfind("vexactl: warning: watch failed: ", 0), 0u) << down.err;
+    // Told before the tests run, the warning cannot promise that the step passes.
+    EXPECT_NE(down.err.find("(soft failure: the step ends with the tests' exit status)\n"),
+              std::string::npos)
+        << down.err;
     EXPECT_FALSE(dir.exists("allure-results/old-result.json"));
     EXPECT_TRUE(dir.exists("allure-results/a-result.json"));
     std::string md = readText(dir.file("watch.md"));
