@@ -6,6 +6,7 @@
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
 #include "cli/service/service_client.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/text/text.h"
@@ -74,6 +75,9 @@ void bindOutputFlags(platform::Command& cmd, outputFlags* flags, bool withSummar
               "Exit 0 when the service cannot be reached or fails (VEXACTL_SOFT_FAIL=1); the test "
               "command's own status still passes through");
   }
+  f.stringVar(&flags->outputFile, "output-file", "", "",
+              "Write the JSON document to this file instead of standard output (the human lines "
+              "stay on standard output)");
 }
 
 platform::Result<outputSettings> resolveOutput(const platform::Command& cmd,
@@ -88,6 +92,12 @@ platform::Result<outputSettings> resolveOutput(const platform::Command& cmd,
   s.summaryPath = flagChanged(cmd, {"summary"}) ? flags.summary
                                                 : platform::getEnvTrimmed("GITHUB_STEP_SUMMARY");
   s.softFail = flags.softFail || platform::getEnvTrimmed("VEXACTL_SOFT_FAIL") == "1";
+  if (flagChanged(cmd, {"output-file"})) {
+    if (flags.outputFile.empty()) {
+      return platform::fail(commandError(2, "--output-file needs a file name"));
+    }
+    s.documentPath = flags.outputFile;
+  }
   return s;
 }
 
@@ -98,14 +108,13 @@ std::ostream& discardedOutput() {
 }
 
 std::ostream& humanOutput(platform::Command& cmd, const outputSettings& s) {
-  return s.json ? discardedOutput() : cmd.out();
+  return s.json && s.documentPath.empty() ? discardedOutput() : cmd.out();
 }
 
 bool softenServiceFailure(const outputSettings& s, const platform::Error& err,
-                          std::string_view secret, std::ostream& diag) {
+                          std::string_view secret, std::ostream& diag, std::string_view note) {
   if (!s.softFail || !isServiceFailure(err)) return false;
-  diag << redactSecret(fmt::format("vexactl: warning: {} (soft failure: the step passes)\n", err),
-                       secret);
+  diag << redactSecret(fmt::format("vexactl: warning: {} (soft failure: {})\n", err, note), secret);
   diag.flush();
   return true;
 }
@@ -142,7 +151,16 @@ platform::Result<void> finishReport(platform::Command& cmd, const outputSettings
       cmd.err().flush();
     }
   }
-  if (s.json) {
+  if (!s.documentPath.empty()) {
+    // Replaced whole, so that a reader never sees the document of an earlier run or half of
+    // this one.
+    if (auto w = platform::atomicWriteFile(s.documentPath, reportDocument(report, outcome) + "\n");
+        !w) {
+      cmd.err() << fmt::format("vexactl: warning: JSON document not written to {}: {}\n",
+                               s.documentPath, w.error());
+      cmd.err().flush();
+    }
+  } else if (s.json) {
     cmd.out() << reportDocument(report, outcome) << '\n';
     cmd.out().flush();
   }

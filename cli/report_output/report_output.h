@@ -22,10 +22,11 @@ struct outputFlags {
   std::string output = "text";
   std::string summary;
   bool softFail = false;
+  std::string outputFile;
 };
 
-// Registers "output" on `cmd`, bound to `flags`, then "summary" when `withSummary` and
-// "soft-fail" when `withSoftFail`.
+// Registers "output" on `cmd`, bound to `flags`, then "summary" when `withSummary`,
+// "soft-fail" when `withSoftFail`, and "output-file".
 void bindOutputFlags(platform::Command& cmd, outputFlags* flags, bool withSummary,
                      bool withSoftFail);
 
@@ -34,6 +35,7 @@ struct outputSettings {
   bool json = false;
   std::string summaryPath;  // "" writes no summary
   bool softFail = false;
+  std::string documentPath;  // "--output-file": the JSON document goes there; "" for none
 };
 
 // `flags` resolved for `cmd`: "--output" must be "text" or "json" (else a usage error with
@@ -44,7 +46,8 @@ platform::Result<outputSettings> resolveOutput(const platform::Command& cmd,
 
 // A stream that drops everything: the human lines' writer in JSON mode.
 std::ostream& discardedOutput();
-// Standard output of `cmd` in text mode, `discardedOutput()` in JSON mode under `s`.
+// Standard output of `cmd` in text mode or when the JSON document goes to a file,
+// `discardedOutput()` in JSON mode under `s` otherwise.
 std::ostream& humanOutput(platform::Command& cmd, const outputSettings& s);
 
 // What a command reports at its end.
@@ -59,12 +62,15 @@ struct commandReport {
 
 // True when soft failure is on in `s` and `err` is the service's or the network's failure
 // (never a usage error, a bad input or a failed test command); then "vexactl: warning: %v
-// (soft failure: the step passes)" with `err`, token `secret` hidden, goes to `diag`.
+// (soft failure: NOTE)" with `err` and `note` ("the step passes" unless given), token
+// `secret` hidden, goes to `diag`.
 bool softenServiceFailure(const outputSettings& s, const platform::Error& err,
-                          std::string_view secret, std::ostream& diag);
+                          std::string_view secret, std::ostream& diag,
+                          std::string_view note = "the step passes");
 
 // Ends a command run by `cmd` with `outcome`: appends `report.summary` to the summary file of
-// `s` (a failure to write it is one warning on `cmd.err()`), writes the JSON document to
+// `s` (a failure to write it is one warning on `cmd.err()`), writes the JSON document to the
+// file of "--output-file" when given (replacing it; a failure is one warning), else to
 // standard output in JSON mode, and returns `outcome` unchanged.
 platform::Result<void> finishReport(platform::Command& cmd, const outputSettings& s,
                                     const commandReport& report, platform::Result<void> outcome);

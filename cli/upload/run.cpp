@@ -45,7 +45,8 @@ Result<void> execTestCommand(const std::vector<std::string>& argv) {
   if (!st) return platform::fail(newExitError(2, platform::wrap("cannot run tests", st.error())));
   if (st->success()) return {};
   Error runnerErr(platform::describeState(*st));
-  return platform::fail(newExitError(st->exitCode, platform::wrap("tests failed", runnerErr)));
+  return platform::fail(
+      newExitError(platform::shellExitStatus(*st), platform::wrap("tests failed", runnerErr)));
 }
 
 std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {

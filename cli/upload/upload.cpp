@@ -236,8 +236,22 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
   // The HTTP library is set up while the archive is built; a dry run sends nothing.
   std::unique_ptr<platform::Task> preparing;
   if (!opts.dryRun) preparing = prepareInBackground(client);
+  std::string shown = path;
+  for (std::size_t i = 1; i < paths.size(); ++i) shown += " " + paths[i];
   auto report = prepareReportArchives(paths, opts.reportType);
-  if (!report) return platform::fail(report.error());
+  if (!report) {
+    // Over the limit, the report is still known: what it holds is told, and a dry run lists
+    // it, failing as the upload would.
+    if (report.error().is(errUploadPayloadTooLarge())) {
+      if (auto listed = listReportEntries(paths)) {
+        noteOverLimit(*listed, opts.reportType, *outcome);
+        if (opts.dryRun) {
+          TRY(describeOverLimit(*url, shown, *listed, *outcome, out));
+        }
+      }
+    }
+    return platform::fail(report.error());
+  }
   outcome->type = report->type;
   outcome->archiveBytes = report->archive.size();
   if (auto zip = platform::ZipReader::open(report->archive); zip) {
@@ -249,8 +263,6 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
   if (!fromArchive) return platform::fail(fromArchive.error());
   warnAboutForeignRun(err, opts.conn);
   if (opts.dryRun) {
-    std::string shown = path;
-    for (std::size_t i = 1; i < paths.size(); ++i) shown += " " + paths[i];
     return describeUpload(*url, shown, *report, opts, *fromArchive, out);
   }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,14 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
 // %q".
 Result<preparedReport> prepareReportArchives(const std::vector<std::string>& paths,
                                              std::string_view requestedType);
+// One file a report would be archived from: its entry name and its size on disk.
+struct reportEntry {
+  std::string name;
+  std::uint64_t size = 0;
+};
+// The files `paths` name, as `prepareReportArchives` would archive them but without reading
+// them (a ".zip" counts as one file); for telling what a report over the limit holds.
+Result<std::vector<reportEntry>> listReportEntries(const std::vector<std::string>& paths);
 // The type of the ZIP `archive` under `requestedType` (already normalised), judged by its
 // entry names; "invalid zip archive: %w" when it cannot be opened.
 Result<std::string> resolveArchiveType(std::string_view archive, std::string_view requestedType);
@@ -107,10 +116,12 @@ Result<void> uploadReport(platform::httpDoer& client, const std::string& path, s
 
 // What an upload sent and what the service answered, as far as it got.
 struct uploadOutcome {
-  std::string type;         // "allure" or "junit"; "" when no archive was made
-  std::size_t entries = 0;  // files in the archive
-  std::size_t archiveBytes = 0;
-  std::string runID;  // "" until the service accepted the report
+  std::string type;                         // "allure" or "junit"; "" when not known
+  std::optional<std::size_t> entries;       // files in the archive; none when not known
+  std::optional<std::size_t> archiveBytes;  // none when no archive was finished
+  bool overLimit = false;                   // the archive would pass `uploadPayloadLimit`
+  std::uint64_t inputBytes = 0;             // over the limit: the files' size on disk
+  std::string runID;                        // "" until the service accepted the report
 };
 
 // `uploadReport` over every report that `paths` name, in one archive and one request (see
@@ -134,6 +145,16 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
                             const preparedReport& report, const uploadOptions& opts,
                             const std::vector<std::string>& fromArchive, std::ostream& out);
 
+// Fills `outcome` with what the files `listed` of a report over the limit tell: their count
+// and size, and the type they resolve to under `requestedType` (none when they do not).
+void noteOverLimit(const std::vector<reportEntry>& listed, std::string_view requestedType,
+                   uploadOutcome& outcome);
+// Writes to `out` what a dry run of a report over the limit (`path`, the files `listed`,
+// `outcome` from `noteOverLimit`) to `url` shows: the files with their sizes, and that the
+// service would refuse it.
+Result<void> describeOverLimit(std::string_view url, std::string_view path,
+                               const std::vector<reportEntry>& listed, const uploadOutcome& outcome,
+                               std::ostream& out);
 // A request body and its content type.
 struct uploadForm {
   std::string body;

@@ -488,3 +488,33 @@ Result<preparedReport> prepareReportArchives(const std::vector<std::string>& pat
 }
 
 }  // namespace vexactl
+
+namespace vexactl {
+
+Result<std::vector<reportEntry>> listReportEntries(const std::vector<std::string>& paths) {
+  std::vector<reportInput> inputs;
+  if (paths.size() == 1 && !platform::isPattern(paths[0])) {
+    inputs.push_back(reportInput{paths[0], ""});
+  } else {
+    TRY_ASSIGN(inputs, expandReportPaths(paths));
+  }
+  std::vector<reportEntry> out;
+  for (const auto& in : inputs) {
+    TRY_ASSIGN(FileInfo st, platform::statPath(in.path));
+    if (st.type != FileType::Directory) {
+      // A ZIP counts as the one file it is: its members are not opened for a listing.
+      out.push_back({in.label.empty() ? std::string(baseName(in.path)) : in.label, st.size});
+      continue;
+    }
+    TRY(platform::walk(in.path, [&](const std::string& p, const FileInfo& fi, const Error* err) {
+      if (err != nullptr || fi.type != FileType::Regular) return platform::WalkAction::Continue;
+      std::string rel = p.substr(std::min(p.size(), in.path.size()));
+      if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+      out.push_back({in.label.empty() ? rel : in.label + "/" + rel, fi.size});
+      return platform::WalkAction::Continue;
+    }));
+  }
+  return out;
+}
+
+}  // namespace vexactl

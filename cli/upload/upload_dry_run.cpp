@@ -85,4 +85,42 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
   return {};
 }
 
+void noteOverLimit(const std::vector<reportEntry>& listed, std::string_view requestedType,
+                   uploadOutcome& outcome) {
+  std::vector<std::string> names;
+  outcome.inputBytes = 0;
+  for (const auto& e : listed) {
+    names.push_back(e.name);
+    outcome.inputBytes += e.size;
+  }
+  outcome.entries = listed.size();
+  outcome.overLimit = true;
+  std::string type = platform::asciiLower(platform::trimSpace(requestedType));
+  if (auto t = resolveReportType(names, type.empty() ? "auto" : type)) outcome.type = *t;
+}
+
+Result<void> describeOverLimit(std::string_view url, std::string_view path,
+                               const std::vector<reportEntry>& listed, const uploadOutcome& outcome,
+                               std::ostream& out) {
+  std::string text = "Dry run: nothing is sent.\n";
+  text += fmt::format("Request: POST {}\n", url);
+  text += fmt::format("Report: {} (type {})\n", path,
+                      outcome.type.empty() ? "not recognised" : outcome.type);
+  std::size_t width = 4;
+  for (const auto& e : listed) width = std::max(width, std::to_string(e.size).size());
+  text += fmt::format("Files: {} entries, {} bytes on disk\n", listed.size(), outcome.inputBytes);
+  for (const auto& e : listed) {
+    text += fmt::format("  {:>{}}  {}{}\n", e.size, width, e.name,
+                        hiddenEntry(e.name) ? "  (hidden file: is it meant to be uploaded?)" : "");
+  }
+  text += fmt::format(
+      "Vexa would refuse this upload: its archive passes the {} MB limit; upload fewer files "
+      "(several paths or patterns, or a narrower directory)\n",
+      uploadPayloadLimit / 1000000);
+  out << text;
+  out.flush();
+  if (!out) return platform::fail(Error("write dry run: output error"));
+  return {};
+}
+
 }  // namespace vexactl

@@ -12,8 +12,9 @@ platform::OrderedJson uploadFields(const std::vector<std::string>& paths,
   platform::OrderedJson f = platform::OrderedJson::object();
   f["paths"] = paths;
   f["reportType"] = sent.type.empty() ? platform::OrderedJson() : platform::OrderedJson(sent.type);
-  f["entries"] = sent.entries;
-  f["archiveBytes"] = sent.archiveBytes;
+  f["entries"] = sent.entries ? platform::OrderedJson(*sent.entries) : platform::OrderedJson();
+  f["archiveBytes"] =
+      sent.archiveBytes ? platform::OrderedJson(*sent.archiveBytes) : platform::OrderedJson();
   f["runId"] = sent.runID.empty() ? platform::OrderedJson() : platform::OrderedJson(sent.runID);
   return f;
 }
@@ -40,10 +41,13 @@ std::string uploadSummary(const std::vector<std::string>& paths, const uploadOut
     if (!from.empty()) from += ", ";
     from += markdownText(p);
   }
-  if (!sent.type.empty()) {
-    md +=
-        fmt::format("Report: {} {} file(s), {}, from {}.\n\n", sent.entries,
-                    sent.type == "allure" ? "Allure" : "JUnit", sizeText(sent.archiveBytes), from);
+  if (!sent.type.empty() && sent.entries) {
+    std::string size = sent.archiveBytes
+                           ? sizeText(*sent.archiveBytes)
+                           : fmt::format("{} on disk, over the upload limit",
+                                         sizeText(static_cast<std::size_t>(sent.inputBytes)));
+    md += fmt::format("Report: {} {} file(s), {}, from {}.\n\n", *sent.entries,
+                      sent.type == "allure" ? "Allure" : "JUnit", size, from);
   } else {
     md += fmt::format("Report: {}.\n\n", from);
   }

@@ -31,10 +31,13 @@ std::string_view parentOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+bool isJSONObject(std::string_view content) {
+  return platform::parseJSON(content) && platform::rawJSONKind(content) == "an object";
+}
+
 // True for a JSON object with a "uuid" member: what every Allure result and container holds.
 bool isAllureRecord(std::string_view content) {
-  if (!platform::parseJSON(content)) return false;
-  if (platform::rawJSONKind(content) != "an object") return false;
+  if (!isJSONObject(content)) return false;
   return platform::rawMember(platform::rawObjectMembers(content), "uuid").has_value();
 }
 
@@ -126,13 +129,15 @@ std::set<std::string> reportFiles(const std::string& top, const listing& l, bool
     for (const auto& path : l.files) {
       std::string_view name = baseName(path);
       bool result = hasReportSuffix(name, kAllureResultSuffix);
-      if (!result && !hasReportSuffix(name, kAllureContainerSuffix)) continue;
+      bool globals = !result && hasReportSuffix(name, kAllureGlobalsSuffix);
+      if (!result && !globals && !hasReportSuffix(name, kAllureContainerSuffix)) continue;
       auto content = platform::readFile(path);
-      if (!content || !isAllureRecord(*content)) continue;
+      // A globals file has no uuid of its own: any JSON object of that name is one.
+      if (!content || !(globals ? isJSONObject(*content) : isAllureRecord(*content))) continue;
       reports.insert(path);
       anyRecord = true;
       std::vector<std::string> refs;
-      if (result) {
+      if (result || globals) {
         refs = attachmentSources(*content, {});
       } else if (auto c = parseAllureContainer(*content)) {
         refs = attachmentSources("{}", fixtureNodes({*c}));
@@ -195,7 +200,7 @@ void cleanReportDir(std::ostream& diag, const std::string& path, bool allure, bo
     std::error_code ec;
     std::filesystem::remove(platform::nativePath(file), ec);
     if (ec) {
-      ++kept;
+      // Told here; it is a report all the same, not one of the files kept on purpose.
       diag << fmt::format("vexactl: warning: clean {}: remove {}: {}\n", path, file,
                           platform::errorCodeText(ec));
       continue;

@@ -403,6 +403,7 @@ Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::st
   TRY(deliver(s, ctx, path, content, uuid));
   auto status = platform::rawParsedMember(content, "status");
   ++s.deliveredByStatus[status ? platform::rawStringValue(*status).value_or("") : ""];
+  noteTestOutcome(s, content);
   if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
   return {};
 }

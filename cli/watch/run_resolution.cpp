@@ -83,7 +83,7 @@ Result<std::string> startRunShell(httpDoer& client, const watchOptions& opts) {
 }
 
 Result<watchRun> establishRun(httpDoer& client, std::ostream& diag, watchOptions opts) {
-  if (!opts.runID.empty()) return watchRun{opts.runID, false, ""};
+  if (!opts.runID.empty()) return watchRun{opts.runID, false, "", {}, {}};
 
   if (!opts.conn.pipelineID.empty()) {
     auto plan = fetchTestPlan(client, diag, opts);
@@ -91,7 +91,7 @@ Result<watchRun> establishRun(httpDoer& client, std::ostream& diag, watchOptions
     if (!opts.testRunID.empty()) {
       diag << fmt::format("vexactl: test plan unavailable ({}); streaming into run {} from {}\n",
                           plan.error(), opts.testRunID, "VEXA_TEST_RUN_ID");
-      return watchRun{opts.testRunID, true, ""};
+      return watchRun{opts.testRunID, true, "", {}, {}};
     }
     diag << fmt::format("vexactl: test plan unavailable ({}); creating a run for this pipeline\n",
                         plan.error());
@@ -103,15 +103,15 @@ Result<watchRun> establishRun(httpDoer& client, std::ostream& diag, watchOptions
     // Now that the pipeline has a run, its plan may exist too; without one the created run
     // goes ahead with the whole suite.
     auto second = fetchTestPlan(client, diag, opts);
-    if (!second) return watchRun{*created, true, ""};
+    if (!second) return watchRun{*created, true, "", {}, {}};
     if (second->runID.empty()) second->runID = *created;
     return *second;
   }
 
-  if (!opts.testRunID.empty()) return watchRun{opts.testRunID, true, ""};
+  if (!opts.testRunID.empty()) return watchRun{opts.testRunID, true, "", {}, {}};
 
   TRY_ASSIGN(std::string id, startRunShell(client, opts));
-  return watchRun{std::move(id), true, ""};
+  return watchRun{std::move(id), true, "", {}, {}};
 }
 
 }  // namespace vexactl

@@ -1,6 +1,7 @@
 // The test command runner of `watch`: clears the report directories, hands the test plan to
 // the command (environment and Maven properties), and runs it in the foreground while a
-// follower task streams its results; the follower is stopped and joined before it returns.
+// follower task streams its results; an interrupt or termination request is passed on to the
+// tests; the follower is stopped and joined before it returns.
 #include "cli/exit_error.h"
 #include "cli/watch/watch.h"
 #include "platform/concurrency/task.h"
@@ -12,6 +13,20 @@
 #include <ostream>
 
 namespace vexactl {
+
+Result<void> testCommandOutcome(const Result<platform::ProcessState>& state, std::ostream& err) {
+  if (!state) {
+    // The final collection may wait minutes for results before this becomes the last line;
+    // the user hears of it now.
+    err << fmt::format("vexactl: warning: cannot run tests: {}\n", state.error());
+    err.flush();
+    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
+  }
+  if (state->success()) return {};
+  return platform::fail(
+      newExitError(platform::shellExitStatus(*state),
+                   platform::wrap("tests failed", Error(platform::describeState(*state)))));
+}
 
 Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,
                             const watchOptions& opts, const std::vector<std::string>& args,
@@ -38,17 +53,22 @@ Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, r
                                   interval = opts.pollInterval()](const platform::Context& stop) {
       return follow(s, ctx, interval, platform::Clock::duration::zero(), /*keepGoing=*/true, &stop);
     });
-    // The child shares this process's streams and process group: Ctrl-C at the console
-    // reaches it directly, and it is never killed from here, only waited for.
+    // An interrupt or a termination request sent to this process alone (a container's stop,
+    // a CI runner's cancel) is passed on to the tests, which are then still waited for.
+    platform::Task forwarder(ctx, [&ctx](const platform::Context& mine) -> Result<void> {
+      mine.wait();
+      if (ctx.done()) {
+        platform::stopAttached(platform::lastSignalRequest() == platform::SignalRequest::Terminate
+                                   ? platform::StopRequest::Terminate
+                                   : platform::StopRequest::Interrupt);
+      }
+      return {};
+    });
     state = platform::runAttached(argv, extraEnv);
+    (void)forwarder.stop();
     (void)follower.stop();
   }
-
-  if (!state)
-    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
-  if (state->success()) return {};
-  return platform::fail(newExitError(
-      state->exitCode, platform::wrap("tests failed", Error(platform::describeState(*state)))));
+  return testCommandOutcome(state, err);
 }
 
 }  // namespace vexactl

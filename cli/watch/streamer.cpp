@@ -112,6 +112,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     if (delivered) {
       st.posted = true;
       ++s.sent;
+      if (!s.plan.empty() && inTestPlan(*content, s.plan) == false) ++s.outsidePlan;
       out << fmt::format("vexactl: streamed {}\n", name);
       out.flush();
       failures = 0;
@@ -182,51 +183,81 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::dura
 }
 
 Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::duration limit,
-                     collectTimings timings) {
+                     collectTimings timings, std::ostream* diag) {
   platform::TimeSource& time = *s.time;
   auto deadline = time.now() + limit;
   ticker tick(time, timings.tick);
   auto lastDelivery = time.now();
+  // A wait longer than the quiet span with nothing else to print is announced once, with its
+  // limit and the flag that sets it: minutes of silence look like a hang.
+  bool announced = diag == nullptr || limit <= timings.quiet;
+  auto announce = [&](const std::string& what) {
+    // Once interrupted, nothing is waited for.
+    if (announced || ctx.done()) return;
+    announced = true;
+    *diag << fmt::format("vexactl: {}; waiting up to {} (--wait-results sets how long)\n", what,
+                         platform::formatDuration(limit));
+    diag->flush();
+  };
   while (true) {
     if (pass(s, ctx, true).delivered > 0) lastDelivery = time.now();
     streamProgress p = progress(s);
     auto now = time.now();
     if (!p.found()) {
       if (now >= deadline) return platform::fail(errNoResultsFound());
+      announce("no Allure result yet after the tests ended");
     } else if (p.pending == 0) {
-      if (now - lastDelivery >= timings.quiet) return finish(s, p);
+      if (now - lastDelivery >= timings.quiet) return finish(s, p, ctx.done());
     } else if (now - lastDelivery >= limit) {
-      return finish(s, p);
+      return finish(s, p, ctx.done());
+    } else if (now - lastDelivery >= timings.quiet) {
+      announce(fmt::format("{} result(s) not delivered yet", p.pending));
     }
     if (!tick.wait(ctx)) {
       streamProgress fresh = progress(s);
       if (!fresh.found()) return platform::fail(errNoResultsFound());
-      return finish(s, fresh);
+      return finish(s, fresh, /*interrupted=*/true);
     }
   }
 }
 
-Result<void> finish(resultStreamer& s, const streamProgress& p) {
+int unrecordedResults(resultStreamer& s) {
+  // Files that appeared behind a scan cut short by failures, or after the last scan, were
+  // never recorded; they were not delivered all the same.
+  return static_cast<int>(listAllureFiles(s.dirs, [&s](const std::string& path) {
+                            return !s.seen.contains(path);
+                          }).results.size());
+}
+
+streamProgress accounting(resultStreamer& s) {
+  streamProgress p = progress(s);
+  std::lock_guard lock(s.mutex);
+  if (s.accounted) return *s.accounted;
+  p.pending += unrecordedResults(s);
+  return p;
+}
+
+Result<void> finish(resultStreamer& s, const streamProgress& p, bool interrupted) {
   std::optional<Error> last;
-  int unrecorded = 0;
+  streamProgress counted = p;
   {
     std::lock_guard lock(s.mutex);
     last = s.lastErr;
-    // Files that appeared behind a scan cut short by failures, or after the last scan, were
-    // never recorded; they were not delivered all the same.
-    unrecorded = static_cast<int>(listAllureFiles(s.dirs, [&s](const std::string& path) {
-                                    return !s.seen.contains(path);
-                                  }).results.size());
+    counted.pending += unrecordedResults(s);
+    // What the error line or the summary line says is what the JSON and the job summary say.
+    s.accounted = counted;
   }
-  int missing = p.refused + p.pending + unrecorded;
+  int missing = counted.refused + counted.pending;
   if (missing > 0) {
-    Error cause = last ? *last : Error("result files are still being written");
+    Error cause = interrupted ? Error("interrupted before they were delivered")
+                  : last      ? *last
+                              : Error("result files are still being written");
     return platform::fail(
         platform::wrap(fmt::format("{} of {} Allure result(s) were not delivered to run {}",
-                                   missing, p.delivered + missing, s.runID),
+                                   missing, counted.delivered + missing, s.runID),
                        cause));
   }
-  *s.output << fmt::format("vexactl: streamed {} Allure result(s) to run {}\n", p.delivered,
+  *s.output << fmt::format("vexactl: streamed {} Allure result(s) to run {}\n", counted.delivered,
                            s.runID);
   s.output->flush();
   return {};

@@ -83,6 +83,7 @@ Result<std::unique_ptr<resultStreamer>> newResultStreamer(httpDoer& client, cons
   s->system = opts.conn.system;
   s->isNewRun = run.isNewRun;
   s->dirs = allureResultDirs(opts);
+  s->plan = run.planEntries;
   s->output = &output;
   s->fixtureWait = std::chrono::seconds(opts.fixtureWait);
   return s;

@@ -8,6 +8,7 @@
 #include "platform/net/url.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
+#include "platform/os/fs.h"
 #include "platform/os/path.h"
 #include "platform/text/text.h"
 
@@ -303,7 +304,7 @@ Result<watchRun> fetchTestPlan(httpDoer& client, std::ostream& diag, watchOption
   auto runID = parseScalarID(resp->RunID);
   if (!runID) return platform::fail(platform::wrap("parse runId", runID.error()));
 
-  watchRun run{*runID, resp->IsNewRun || resp->IsNewRunCamel, ""};
+  watchRun run{*runID, resp->IsNewRun || resp->IsNewRunCamel, "", {}, {}};
   if (!resp->hasMaterializedPlan()) return run;
 
   planSelection sel = selectTestPlan(*resp);
@@ -317,9 +318,18 @@ Result<watchRun> fetchTestPlan(httpDoer& client, std::ostream& diag, watchOption
 
   std::string path = platform::getEnv("ALLURE_TESTPLAN_PATH");
   if (path.empty()) path = "testplan.json";
+  // A file already there is the user's: `watch` puts it back when it ends.
+  if (auto info = platform::statPath(path); info && info->type == platform::FileType::Regular) {
+    auto previous = platform::readFile(path);
+    if (!previous) {
+      return platform::fail(platform::wrap(fmt::format("read {}", path), previous.error()));
+    }
+    run.previousPlan = std::move(*previous);
+  }
   TRY(writeTestPlan(sel.entries, path, resp->Version));
   auto absolute = platform::absolutePath(path);
   run.planPath = absolute ? *absolute : path;
+  run.planEntries = sel.entries;
   diag << fmt::format("vexactl: test plan: {} test(s) from {}, addressed by {} -> {}\n",
                       sel.entries.size(), sel.source, sel.addressing(), run.planPath);
   return run;

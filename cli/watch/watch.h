@@ -12,6 +12,7 @@
 #include "platform/formats/json.h"
 #include "platform/formats/raw_json.h"
 #include "platform/net/http.h"
+#include "platform/os/process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,8 @@ inline const std::vector<std::string> kJUnitReportDefaults = {"target/surefire-r
 inline constexpr std::string_view kAllureResultSuffix = "-result.json";
 inline constexpr std::string_view kAllureContainerSuffix = "-container.json";
 inline constexpr std::string_view kJUnitReportSuffix = ".xml";
+// Allure globals files: errors and attachments reported outside any test.
+inline constexpr std::string_view kAllureGlobalsSuffix = "-globals.json";
 
 // True when `name` ends with the lower-case `suffix`, ASCII letters compared without regard
 // to case ("ABC-Result.JSON" ends with "-result.json").
@@ -102,21 +105,41 @@ struct allureListing {
 // its path, and still counts as found when it is not.
 allureListing listAllureFiles(const std::vector<std::string>& dirs,
                               const std::function<bool(const std::string&)>& keepResult = {});
+// What the Allure globals files hold of errors: the files with at least one, the errors, and
+// the first line of the first error's "message" (walk order).
+struct globalsErrors {
+  int files = 0;
+  int errors = 0;
+  std::string firstMessage;
+};
+// The errors of the globals files under the first of `dirs` that holds any.
+globalsErrors readGlobalsErrors(const std::vector<std::string>& dirs);
 // The ".xml" files of the first of `junitReportDirs(opts)` that holds any.
 std::vector<std::string> junitReportFiles(const watchOptions& opts);
 // Clears every Allure and JUnit report directory of `opts` of the reports an earlier run left
-// (Allure results, containers and attachments; JUnit XML), removing directories that become
-// empty; other files stay, counted in one warning per directory on `diag`
+// (Allure results, containers, globals files and attachments; JUnit XML), removing directories
+// that become empty; other files stay, counted in one warning per directory on `diag`
 // ("vexactl: warning: clean PATH: kept N file(s) that are not test reports"). A failure is
-// the warning "vexactl: warning: clean PATH: ERR", never a stop.
+// the warning "vexactl: warning: clean PATH: ERR" (a report that cannot be removed: "clean
+// PATH: remove FILE: ERR"), never a stop.
 void cleanReportDirs(std::ostream& diag, const watchOptions& opts);
 
+// One test of the written plan file; empty members are left out.
+struct testPlanEntry {
+  std::string ID;
+  std::string Selector;
+  bool operator==(const testPlanEntry&) const = default;
+};
+
 // What `establishRun` settles: the run results go into, whether it is new, and the absolute
-// path of the test-plan file written for it ("" when none).
+// path of the test-plan file written for it ("" when none), with what the plan holds and the
+// content the file had before it was written (none when `watch` created it).
 struct watchRun {
   std::string runID;
   bool isNewRun = false;
   std::string planPath;
+  std::optional<std::string> previousPlan;
+  std::vector<testPlanEntry> planEntries;
 };
 
 // ---- streamer state ----
@@ -160,6 +183,27 @@ struct containerFile {
   std::int64_t start = 0;  // earliest fixture start; INT64_MAX without starts; 0 unparsable
 };
 
+// Tally of the result files seen: delivered, refused for good, and still to be delivered.
+struct streamProgress {
+  int delivered = 0;
+  int refused = 0;
+  int pending = 0;
+  // True when any result file has been seen at all.
+  bool found() const { return delivered + refused + pending > 0; }
+};
+
+// One test among the delivered results: its latest attempt, and whether an earlier attempt
+// failed (a retried test that finally passed is flaky).
+struct testOutcome {
+  std::string name;     // "name", else "fullName"
+  std::string status;   // of the latest attempt
+  std::string message;  // first line of the latest attempt's "statusDetails"."message"
+  std::int64_t stop = 0;
+  int attempts = 0;
+  bool failedBefore = false;
+  bool flaky() const { return status == "passed" && failedBefore; }
+};
+
 // Everything the streamer knows about the results directory and its deliveries.
 struct resultStreamer {
   platform::httpDoer* client = nullptr;
@@ -191,7 +235,27 @@ struct resultStreamer {
   int attachmentsSent = 0;
   int containersSent = 0;
   std::set<std::string> lateContainers;
+  // The tally `finish` accounted for, once it has.
+  std::optional<streamProgress> accounted;
+  // The tests of the written test plan (none without one), and the delivered results that are
+  // not among them.
+  std::vector<testPlanEntry> plan;
+  int outsidePlan = 0;
+  // The tests of the delivered results by their key, and the keys in first-delivered order.
+  std::map<std::string, testOutcome> tests;
+  std::vector<std::string> testOrder;
 };
+
+// Counts the delivered result `content` towards its test ("historyId", else "testCaseId",
+// else "fullName"; a result without any is a test of its own); the caller holds `s.mutex`.
+void noteTestOutcome(resultStreamer& s, std::string_view content);
+// The tests of `s` in first-delivered order; the caller holds `s.mutex`.
+std::vector<testOutcome> testOutcomes(const resultStreamer& s);
+
+// Whether the result `content` is one of the tests `plan` selects, by an id label ("AS_ID",
+// "ALLURE_ID") or by a selector naming its "fullName" or "name"; none when the result names
+// itself in none of these ways.
+std::optional<bool> inTestPlan(std::string_view content, const std::vector<testPlanEntry>& plan);
 
 // The streamer of one invocation: deliveries to "/api/autotests/allure-report-item" of the
 // base URL of `opts` (an invalid base URL is the error), into `run` (its plan path unused),
@@ -235,13 +299,6 @@ struct testPlanResponse {
   bool hasMaterializedPlan() const;
 };
 
-// One test of the written plan file; empty members are left out.
-struct testPlanEntry {
-  std::string ID;
-  std::string Selector;
-  bool operator==(const testPlanEntry&) const = default;
-};
-
 // What a test-plan answer selects, or why no file may be written for it.
 struct planSelection {
   std::vector<testPlanEntry> entries;  // first-met order, no duplicates
@@ -265,8 +322,8 @@ Result<testPlanResponse> parseTestPlanResponse(std::string_view body);
 std::string testPlanQuery(const watchOptions& opts);
 // Asks the service for the pipeline's test plan and, when it is a complete addressable
 // selection, writes it (to $ALLURE_TESTPLAN_PATH, else ./testplan.json) and notes it on `diag`;
-// returns the plan's run id (untrimmed), whether the run is new, and the absolute plan path
-// ("" when no file was written).
+// returns the plan's run id (untrimmed), whether the run is new, the absolute plan path ("" when
+// no file was written), its entries, and what a file already at that path held.
 Result<watchRun> fetchTestPlan(httpDoer& client, std::ostream& diag, watchOptions opts);
 // The entries of `resp` ("autotests" first, else the legacy "tests"), or why it is unusable.
 planSelection selectTestPlan(const testPlanResponse& resp);
@@ -368,15 +425,6 @@ Result<resultForm> buildResultForm(const std::string& body, const std::string& d
 
 // ---- result streamer ----
 
-// Tally of the result files seen: delivered, refused for good, and still to be delivered.
-struct streamProgress {
-  int delivered = 0;
-  int refused = 0;
-  int pending = 0;
-  // True when any result file has been seen at all.
-  bool found() const { return delivered + refused + pending > 0; }
-};
-
 // What one scan did: results delivered, and the last delivery error of the scan.
 struct scanOutcome {
   int delivered = 0;
@@ -412,12 +460,21 @@ Result<void> follow(resultStreamer& s, const platform::Context& ctx,
                     bool keepGoing, const platform::Context* stop = nullptr);
 // After the tests: scans until nothing has been pending for `timings.quiet`, or `limit` has
 // passed without a delivery; then `finish`. `errNoResultsFound` when nothing was seen within
-// `limit`.
+// `limit`. A wait beyond `timings.quiet` (none found yet, or deliveries stalled) is announced
+// once on `diag` (when given) with its limit.
 Result<void> collect(resultStreamer& s, const platform::Context& ctx,
-                     platform::Clock::duration limit, collectTimings timings = {});
-// The summary line for `p`, or the not-delivered error when anything is refused or pending;
-// result files present in the directories that no scan recorded count as pending.
-Result<void> finish(resultStreamer& s, const streamProgress& p);
+                     platform::Clock::duration limit, collectTimings timings = {},
+                     std::ostream* diag = nullptr);
+// The summary line for `p`, or the not-delivered error when anything is refused or pending
+// (its cause the interruption when `interrupted`, else the last delivery error); result files
+// present in the directories that no scan recorded count as pending. The counts it reports
+// become `s.accounted`.
+Result<void> finish(resultStreamer& s, const streamProgress& p, bool interrupted = false);
+// Result files of `s` in the directories that no scan recorded; the caller holds `s.mutex`.
+int unrecordedResults(resultStreamer& s);
+// The counts `finish` reported, or before it the tally of `progress` with the unrecorded
+// result files counted as pending.
+streamProgress accounting(resultStreamer& s);
 
 // ---- test command runner ----
 
@@ -427,6 +484,11 @@ Result<void> finish(resultStreamer& s, const streamProgress& p);
 Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, resultStreamer& s,
                             const watchOptions& opts, const std::vector<std::string>& args,
                             std::ostream& out, std::ostream& err);
+
+// nil for a test command that exited 0; else the `exitError` of its end ("tests failed",
+// with the status a shell gives it, or "cannot run tests", which is also warned about on `err`
+// at once).
+Result<void> testCommandOutcome(const Result<platform::ProcessState>& state, std::ostream& err);
 
 // ---- JUnit fallback ----
 
@@ -471,11 +533,15 @@ struct watchTally {
   int containers = 0;
   int junitReports = 0;
   std::optional<int> testExitStatus;  // none without a test command (or before it ran)
+  std::string testSignal;             // the signal that ended the test command ("interrupt")
   double seconds = 0;
+  std::vector<testOutcome> tests;          // the tests of the delivered results
   std::string secret;                      // the token, hidden from what is written
   std::optional<std::string> softFailure;  // the failure softened into a warning
 };
 
+// Copies how the test command ended (`tests`, from `runTestCommand`) into `tally`.
+void tallyTests(const Result<void>& tests, watchTally& tally);
 // Copies what `s` delivered into `tally`.
 void tallyStreamer(resultStreamer& s, watchTally& tally);
 // The JSON members of `tally`.

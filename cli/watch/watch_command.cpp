@@ -9,6 +9,7 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
 #include "platform/base/scope.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
 #include "platform/os/path.h"
 #include "platform/os/process.h"
@@ -45,23 +46,86 @@ void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
   }
 }
 
+// Errors reported outside any test exist only in the globals files, which the result endpoint
+// has no place for; one warning says so rather than letting such a failure go unseen.
+void warnGlobalsErrors(std::ostream& diag, const watchOptions& opts) {
+  globalsErrors g = readGlobalsErrors(allureResultDirs(opts));
+  if (g.errors == 0) return;
+  diag << fmt::format(
+      "vexactl: warning: {} error(s) reported outside any test (Allure globals files) cannot be "
+      "streamed; the first: {}\n",
+      g.errors, g.firstMessage.empty() ? "(no message)" : g.firstMessage);
+  diag.flush();
+}
+
+// A framework that does not read the plan runs every test into a selective run; the results
+// that show it are counted once, at the end.
+void warnOutsidePlan(std::ostream& diag, resultStreamer& s) {
+  int outside = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    outside = s.outsidePlan;
+  }
+  if (outside == 0) return;
+  diag << fmt::format(
+      "vexactl: warning: {} streamed result(s) are not in the test plan written for this run; "
+      "the test framework may not read ALLURE_TESTPLAN_PATH\n",
+      outside);
+  diag.flush();
+}
+
+// When `err` is that no results were found: the line naming where they were looked for and
+// the flags that point elsewhere; else "".
+std::string whereLookedFor(const watchOptions& opts, const Error& err) {
+  if (!err.is(errNoResultsFound())) return "";
+  std::string where = fmt::format("{} (Allure)", fmt::join(allureResultDirs(opts), ", "));
+  if (opts.reportType != "allure") {
+    where += fmt::format(" and {} (JUnit)", fmt::join(junitReportDirs(opts), ", "));
+  }
+  return fmt::format(
+      "vexactl: looked in {}; --result names the exact results directory, --results-dir the "
+      "directory to look under\n",
+      where);
+}
+
+// Removes the plan file of `run` unless `keep`, or puts back the file that was there before;
+// returns the warning to print ("" for none).
+std::string restorePlanFile(const watchRun& run, bool keep) {
+  if (!run.previousPlan) {
+    std::error_code ignored;  // a plan that cannot be removed is no failure
+    if (!keep) std::filesystem::remove(platform::nativePath(run.planPath), ignored);
+    return "";
+  }
+  if (keep) {
+    return fmt::format(
+        "vexactl: warning: {} was already there; the service's test plan replaced it and is "
+        "kept\n",
+        run.planPath);
+  }
+  if (auto back = platform::atomicWriteFile(run.planPath, *run.previousPlan); !back) {
+    return fmt::format(
+        "vexactl: warning: {} was already there and held the service's test plan while the "
+        "tests ran; its previous content could not be put back: {}\n",
+        run.planPath, back.error());
+  }
+  return fmt::format(
+      "vexactl: warning: {} was already there; it held the service's test plan while the tests "
+      "ran, and its previous content is back\n",
+      run.planPath);
+}
+
 }  // namespace
 
 namespace {
 
 // Runs `args` without streaming, once the run could not be resolved and soft failure lets the
 // tests go on: their exit status is still the step's.
-Result<void> runTestsUnstreamed(const std::vector<std::string>& args, std::ostream& out) {
+Result<void> runTestsUnstreamed(const std::vector<std::string>& args, std::ostream& out,
+                                std::ostream& diag) {
   if (args.empty()) return {};
   out << fmt::format("vexactl: running tests: {}\n", fmt::join(args, " "));
   out.flush();
-  auto state = platform::runAttached(args);
-  if (!state) {
-    return platform::fail(newExitError(2, platform::wrap("cannot run tests", state.error())));
-  }
-  if (state->success()) return {};
-  return platform::fail(newExitError(
-      state->exitCode, platform::wrap("tests failed", Error(platform::describeState(*state)))));
+  return testCommandOutcome(platform::runAttached(args), diag);
 }
 
 // The watch itself, filling `tally` as it goes; `settings` choose the human lines and soft
@@ -93,7 +157,10 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   // A soft failure ends the watch with the tests' own status: `soften` tells whether `err`
   // is one, warning about it.
   auto soften = [&](const Error& err) {
-    if (!softenServiceFailure(settings, err, tally.secret, diag)) return false;
+    // With tests, their own status still decides whether the step passes.
+    std::string_view note =
+        args.empty() ? "the step passes" : "the step ends with the tests' exit status";
+    if (!softenServiceFailure(settings, err, tally.secret, diag, note)) return false;
     tally.softFailure = err.message();
     return true;
   };
@@ -102,8 +169,14 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   if (!established) {
     Error failed = watchFailed(established.error());
     if (soften(failed)) {
-      Result<void> tests = runTestsUnstreamed(args, out);
-      if (!args.empty()) tally.testExitStatus = exitStatusOf(tests);
+      // The tests still run as on every other path: on a clean directory, so that what they
+      // leave there is theirs alone and can be uploaded once the service is back.
+      if (!args.empty() && !opts.noClean) cleanReportDirs(diag, opts);
+      Result<void> tests = runTestsUnstreamed(args, out, diag);
+      if (!args.empty()) {
+        tallyTests(tests, tally);
+        tally.notDelivered = static_cast<int>(allureResultFiles(allureResultDirs(opts)).size());
+      }
       return tests;
     }
     return platform::fail(failed);
@@ -111,12 +184,12 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   const watchRun& run = *established;
   tally.runID = run.runID;
   tally.isNewRun = run.isNewRun;
-  bool planRemoved = run.planPath.empty() || opts.keepPlan;
+  bool planRemoved = run.planPath.empty();
   auto removePlan = [&] {
     if (planRemoved) return;
     planRemoved = true;
-    std::error_code ignored;  // a plan that cannot be removed is no failure
-    std::filesystem::remove(platform::nativePath(run.planPath), ignored);
+    diag << restorePlanFile(run, opts.keepPlan);
+    diag.flush();
   };
   DEFER(removePlan());
 
@@ -145,9 +218,11 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   }
 
   Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
-  tally.testExitStatus = exitStatusOf(tests);
-  auto collected = collect(streamer, ctx, opts.resultsTimeout());
+  tallyTests(tests, tally);
+  auto collected = collect(streamer, ctx, opts.resultsTimeout(), {}, &diag);
   warnLateFixtures(diag, streamer);
+  warnGlobalsErrors(diag, opts);
+  warnOutsidePlan(diag, streamer);
   if (collected) return tests;
   if (!collected.error().is(errNoResultsFound())) {
     // Results that were not delivered outweigh the tests' own status, unless only the service
@@ -160,9 +235,12 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   if (fallback) return tests;
   if (!tests) {
     diag << fmt::format("vexactl: no results to send: {}\n", fallback.error());
+    diag << whereLookedFor(opts, fallback.error());
     diag.flush();
     return tests;
   }
+  diag << whereLookedFor(opts, fallback.error());
+  diag.flush();
   Error failed = watchFailed(fallback.error());
   if (soften(failed)) return tests;
   return platform::fail(failed);

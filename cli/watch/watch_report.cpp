@@ -28,15 +28,49 @@ int countOf(const std::map<std::string, int>& byStatus, const char* status) {
   return it == byStatus.end() ? 0 : it->second;
 }
 
+// The failed and broken tests listed by name; the rest only counted.
+constexpr std::size_t kListedFailures = 20;
+
+// Tests by their final outcome: the four statuses, "other", and "flaky" for those that passed
+// only after failing (not counted as passed).
+std::map<std::string, int> testsByOutcome(const std::vector<testOutcome>& tests) {
+  std::map<std::string, int> n;
+  for (const auto& t : tests) {
+    std::string key = t.flaky() ? "flaky" : t.status;
+    bool known = key == "flaky";
+    for (const char* k : kStatuses) known = known || key == k;
+    ++n[known ? key : "other"];
+  }
+  return n;
+}
+
+std::vector<const testOutcome*> failedTests(const std::vector<testOutcome>& tests) {
+  std::vector<const testOutcome*> out;
+  for (const auto& t : tests) {
+    if (t.status == "failed" || t.status == "broken") out.push_back(&t);
+  }
+  return out;
+}
+
 }  // namespace
 
+void tallyTests(const Result<void>& tests, watchTally& tally) {
+  tally.testExitStatus = exitStatusOf(tests);
+  // `testCommandOutcome` words a test command ended by a signal "tests failed: signal: NAME".
+  constexpr std::string_view kBySignal = "tests failed: signal: ";
+  if (!tests && tests.error().message().starts_with(kBySignal)) {
+    tally.testSignal = tests.error().message().substr(kBySignal.size());
+  }
+}
+
 void tallyStreamer(resultStreamer& s, watchTally& tally) {
-  streamProgress p = progress(s);
+  streamProgress p = accounting(s);
   std::lock_guard lock(s.mutex);
   tally.deliveredByStatus = s.deliveredByStatus;
   tally.delivered = p.delivered;
   tally.notDelivered = p.refused + p.pending;
   tally.attachments = s.attachmentsSent;
+  tally.tests = testOutcomes(s);
   tally.containers = s.containersSent;
 }
 
@@ -49,12 +83,28 @@ platform::OrderedJson watchFields(const watchTally& t) {
   for (const char* k : kStatuses) results[k] = countOf(t.deliveredByStatus, k);
   results["other"] = otherStatuses(t.deliveredByStatus);
   f["results"] = std::move(results);
+  std::map<std::string, int> byOutcome = testsByOutcome(t.tests);
+  OrderedJson tests = OrderedJson::object();
+  tests["total"] = t.tests.size();
+  for (const char* k : kStatuses) tests[k] = countOf(byOutcome, k);
+  tests["flaky"] = countOf(byOutcome, "flaky");
+  tests["other"] = countOf(byOutcome, "other");
+  f["tests"] = std::move(tests);
+  std::vector<const testOutcome*> failed = failedTests(t.tests);
+  OrderedJson listed = OrderedJson::array();
+  for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+    listed.push_back(OrderedJson{
+        {"name", failed[i]->name}, {"status", failed[i]->status}, {"message", failed[i]->message}});
+  }
+  f["failedTests"] = std::move(listed);
+  f["moreFailedTests"] = failed.size() > kListedFailures ? failed.size() - kListedFailures : 0;
   f["delivered"] = t.delivered;
   f["notDelivered"] = t.notDelivered;
   f["attachments"] = t.attachments;
   f["fixtureContainers"] = t.containers;
   f["junitReports"] = t.junitReports;
   f["testExitStatus"] = t.testExitStatus ? OrderedJson(*t.testExitStatus) : OrderedJson();
+  f["testSignal"] = t.testSignal.empty() ? OrderedJson() : OrderedJson(t.testSignal);
   f["durationSeconds"] = static_cast<double>(static_cast<long long>(t.seconds * 10)) / 10;
   return f;
 }
@@ -70,17 +120,49 @@ std::string watchSummary(const watchTally& t, const Result<void>& outcome) {
                     countOf(t.deliveredByStatus, "failed"), countOf(t.deliveredByStatus, "broken"),
                     countOf(t.deliveredByStatus, "skipped"), otherStatuses(t.deliveredByStatus),
                     t.notDelivered);
+  if (!t.tests.empty()) {
+    std::map<std::string, int> n = testsByOutcome(t.tests);
+    md += fmt::format(
+        "{} test(s): {} passed, {} failed, {} broken, {} skipped, {} flaky, {} other.\n\n",
+        t.tests.size(), countOf(n, "passed"), countOf(n, "failed"), countOf(n, "broken"),
+        countOf(n, "skipped"), countOf(n, "flaky"), countOf(n, "other"));
+    std::vector<const testOutcome*> failed = failedTests(t.tests);
+    if (!failed.empty()) {
+      md += "Failed and broken tests:\n\n";
+      for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+        md +=
+            fmt::format("- {} ({}){}\n", markdownText(failed[i]->name), failed[i]->status,
+                        failed[i]->message.empty() ? "" : ": " + markdownText(failed[i]->message));
+      }
+      if (failed.size() > kListedFailures) {
+        md += fmt::format("- and {} more\n", failed.size() - kListedFailures);
+      }
+      md += "\n";
+    }
+  }
   md += fmt::format("{} result(s) delivered with {} attachment(s) and {} fixture container(s)",
                     t.delivered, t.attachments, t.containers);
   if (t.junitReports > 0) md += fmt::format("; {} JUnit report(s) sent", t.junitReports);
   md += fmt::format(", in {}.\n\n", durationText(t.seconds));
   if (t.testExitStatus) {
-    md += *t.testExitStatus == 0
-              ? "Tests passed.\n\n"
-              : fmt::format("Tests failed (exit status {}).\n\n", *t.testExitStatus);
+    if (*t.testExitStatus == 0) {
+      md += "Tests passed.\n\n";
+    } else if (!t.testSignal.empty()) {
+      md += fmt::format("Tests ended by signal: {} (exit status {}).\n\n",
+                        markdownText(t.testSignal), *t.testExitStatus);
+    } else {
+      md += fmt::format("Tests failed (exit status {}).\n\n", *t.testExitStatus);
+    }
   }
   if (t.softFailure) {
-    md += fmt::format("Soft failure, the step passes: {}\n\n", markdownText(*t.softFailure));
+    // The step passes only when nothing else fails it: the tests' own status still counts.
+    md += exitStatusOf(outcome) == 0
+              ? fmt::format("Soft failure, the step passes: {}\n\n", markdownText(*t.softFailure))
+              : fmt::format("Soft failure, the step fails with the tests' exit status {}: {}\n\n",
+                            exitStatusOf(outcome), markdownText(*t.softFailure));
+    if (t.notDelivered > 0) {
+      md += fmt::format("{} result(s) were not delivered because of it.\n\n", t.notDelivered);
+    }
   } else if (!outcome) {
     const auto* x = outcome.error().find<exitError>();
     // The tests' own failure is already told above.

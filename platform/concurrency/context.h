@@ -49,4 +49,9 @@ class Context {
 // (the signals then take their default effect).
 std::pair<Context, std::function<void()>> signalContext();
 
+// Which request ended the contexts of `signalContext`.
+enum class SignalRequest { None, Interrupt, Terminate };
+// The latest request heard since the process started (`None` before any).
+SignalRequest lastSignalRequest();
+
 }  // namespace vexactl::platform

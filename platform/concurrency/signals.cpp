@@ -4,6 +4,7 @@
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/signal_handling.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -20,6 +21,8 @@ struct Registry {
   unsigned long nextID = 0;
 };
 
+std::atomic<SignalRequest> gLastRequest{SignalRequest::None};
+
 Registry& registry() {
   static Registry* r = new Registry();  // never destroyed: a request may come during exit
   return *r;
@@ -27,7 +30,10 @@ Registry& registry() {
 
 }  // namespace
 
-void cancelSignalContexts() {
+SignalRequest lastSignalRequest() { return gLastRequest.load(); }
+
+void cancelSignalContexts(SignalRequest request) {
+  gLastRequest.store(request);
   Registry& r = registry();
   std::map<unsigned long, std::function<void()>> copy;
   {

@@ -41,7 +41,7 @@ Result<void> watchPipe(const Context&) {
     ssize_t n = ::read(gPipe[0], &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || b == kQuit) return {};
-    cancelSignalContexts();
+    cancelSignalContexts(b == SIGTERM ? SignalRequest::Terminate : SignalRequest::Interrupt);
   }
 }
 

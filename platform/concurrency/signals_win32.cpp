@@ -14,10 +14,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      cancelSignalContexts();
+      cancelSignalContexts(SignalRequest::Interrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
-      cancelSignalContexts();
+      cancelSignalContexts(SignalRequest::Terminate);
       // The process is ended as soon as this handler returns; waiting here gives the
       // cancelled work the few seconds the system allows to finish and clean up, and the
       // process ends normally if it gets there first.

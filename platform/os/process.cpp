@@ -6,6 +6,10 @@
 
 namespace vexactl::platform {
 
+int shellExitStatus(const ProcessState& st) {
+  return st.signal != 0 ? 128 + st.signal : st.exitCode;
+}
+
 Result<ProcessState> runAttached(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extraEnv) {
   if (argv.empty()) return fail(Error("exec: no command"));

@@ -18,6 +18,10 @@ struct ProcessState {
   bool success() const { return exitCode == 0; }
 };
 
+// The status a shell gives `st`: its exit code, or 128 plus the signal that ended it (130 for
+// an interrupt, 143 for a termination request).
+int shellExitStatus(const ProcessState& st);
+
 // "exit status N", or "signal: NAME" for a child ended by a signal ("signal: killed"); on
 // Windows, where there are no signals, N is the 32-bit exit code read as unsigned.
 std::string describeState(const ProcessState& st);
@@ -35,7 +39,19 @@ Result<std::string> lookPath(std::string_view name);
 // waited for ("fork/exec PATH: permission denied"); a non-zero exit is a `ProcessState`. On
 // Windows a batch file (.bat, .cmd) runs through the command interpreter, and an argument it
 // would expand (holding a double quote, "%" or a line break) fails the start.
+// On POSIX the child leads a process group of its own, which takes over the terminal when this
+// process held it (so Ctrl-C at the console reaches the tests directly); on Windows it runs in
+// a job object, which holds every process it starts.
 Result<ProcessState> runAttached(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extraEnv = {});
+
+// A request to end the tests that `stopAttached` passes on.
+enum class StopRequest { Interrupt, Terminate };
+// Passes `request` to the program `runAttached` is waiting for and to everything it started:
+// SIGINT or SIGTERM to its process group on POSIX; on Windows, where the console hands Ctrl-C
+// and Ctrl-Break to every process on it by itself, a termination ends the job's processes
+// (exit code 143) and an interrupt does nothing more. Nothing happens when no program runs.
+// Safe on any thread, not inside a signal handler.
+void stopAttached(StopRequest request);
 
 }  // namespace vexactl::platform

@@ -1,5 +1,7 @@
 // POSIX side of the foreground process runner: a PATH lookup that reports a missing program
-// the way users know it, posix_spawn with the inherited descriptors, and waitpid.
+// the way users know it, posix_spawn into a process group of the child's own with the
+// inherited descriptors (handing it the terminal when this process held it), waitpid, and the
+// passing of interrupt and termination requests to that group.
 #include "platform/os/env.h"
 #include "platform/os/os_error.h"
 #include "platform/os/process.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 extern char** environ;
 
@@ -37,7 +40,28 @@ std::string envName(std::string_view entry) {
   return std::string(entry.substr(0, entry.find('=')));
 }
 
+// The process group of the program `startAttached` waits for, 0 when none; the child is
+// reaped only after this is cleared, so a request never reaches a group id reused by others.
+std::mutex gChildMu;
+pid_t gChildGroup = 0;
+
+// Makes `group` the terminal's foreground group; SIGTTOU is held off, as this process may be
+// in the background when it takes the terminal back.
+void giveTerminal(pid_t group) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  (void)::tcsetpgrp(STDIN_FILENO, group);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
+
+void stopAttached(StopRequest request) {
+  std::lock_guard lock(gChildMu);
+  if (gChildGroup > 0) ::kill(-gChildGroup, request == StopRequest::Terminate ? SIGTERM : SIGINT);
+}
 
 std::string describeState(const ProcessState& st) {
   if (st.signal != 0) {
@@ -89,10 +113,40 @@ Result<ProcessState> startAttached(const std::string& program, const std::vector
   std::cerr.flush();
   std::fflush(nullptr);
 
+  // The tests get a process group of their own, so that a request passed on to them reaches
+  // every process they start and nothing else of the job (a CI shell shares its group with
+  // every command it runs). At an interactive terminal the group takes the terminal over, so
+  // that Ctrl-C reaches it and it may read from the console.
+  const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, args.data(), env.data());
+  int rc = 0;
+  {
+    std::lock_guard lock(gChildMu);
+    rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, args.data(), env.data());
+    if (rc == 0) gChildGroup = pid;
+  }
+  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(errorf("fork/exec {}: {}", program, errnoText(rc)));
+  if (terminal) {
+    giveTerminal(pid);
+    // A read from the terminal before the hand-over stopped the group; it may go on now.
+    ::kill(-pid, SIGCONT);
+  }
 
+  // Waited for without reaping first: the group id stays the child's until it is cleared.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  {
+    std::lock_guard lock(gChildMu);
+    gChildGroup = 0;
+  }
+  if (terminal) giveTerminal(::getpgrp());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(errorf("wait: {}", errnoText(errno)));

@@ -1,8 +1,9 @@
 // Windows side of the foreground process runner: a %PATH% lookup that tries the %PATHEXT%
 // extensions, CreateProcessW with exactly the three standard handles inherited (nothing else
 // this process holds leaks into the child), and a wait for its exit code. The child shares the
-// console, so Ctrl-C reaches it directly, as it reaches a POSIX child in the same process
-// group. Batch files run through the command interpreter with arguments it cannot act on.
+// console, so Ctrl-C and Ctrl-Break reach it directly; it runs in a job object, so that a
+// termination request passed on ends every process the tests started. Batch files run through
+// the command interpreter with arguments it cannot act on.
 #include "platform/os/env.h"
 #include "platform/os/os_error.h"
 #include "platform/os/process.h"
@@ -18,9 +19,14 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 namespace vexactl::platform {
 namespace {
+
+// The job of the program `startAttached` waits for; null when none.
+std::mutex gJobMu;
+HANDLE gJob = nullptr;
 
 bool isFile(const std::string& path) {
   const std::wstring w = toWide(path);
@@ -117,6 +123,13 @@ struct AttributeList {
 };
 
 }  // namespace
+
+void stopAttached(StopRequest request) {
+  // The console has already handed an interrupt to every process on it.
+  if (request != StopRequest::Terminate) return;
+  std::lock_guard lock(gJobMu);
+  if (gJob != nullptr) ::TerminateJobObject(gJob, 143);
+}
 
 std::string describeState(const ProcessState& st) {
   // Exit codes are 32-bit values; codes the system sets for a crash or Ctrl-C read best as the
@@ -215,9 +228,12 @@ Result<ProcessState> startAttached(const std::string& program, const std::vector
   std::cerr.flush();
   std::fflush(nullptr);
 
+  // Started suspended so that it is in the job before it can start anything of its own. A job
+  // that cannot be made (or joined, inside a job that forbids it) leaves the child on its own.
+  const UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
   PROCESS_INFORMATION pi{};
-  DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | (attrs.list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                (attrs.list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
   if (!::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
                         attrs.list != nullptr ? TRUE : FALSE, flags,
                         env.empty() ? nullptr : env.data(), nullptr, &si.StartupInfo, &pi)) {
@@ -225,10 +241,19 @@ Result<ProcessState> startAttached(const std::string& program, const std::vector
   }
   const UniqueHandle thread(pi.hThread);
   const UniqueHandle process(pi.hProcess);
+  if (job.get() != nullptr && ::AssignProcessToJobObject(job.get(), process.get())) {
+    std::lock_guard lock(gJobMu);
+    gJob = job.get();
+  }
+  ::ResumeThread(thread.get());
   DWORD code = 0;
   const bool waited = ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
                       ::GetExitCodeProcess(process.get(), &code);
   const DWORD e = ::GetLastError();
+  {
+    std::lock_guard lock(gJobMu);
+    gJob = nullptr;
+  }
   if (!waited) return fail(errorf("wait: {}", errnoText(static_cast<int>(e))));
   ProcessState st;
   st.exitCode = static_cast<int>(code);

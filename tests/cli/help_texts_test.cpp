@@ -80,6 +80,10 @@ std::vector<FlagSpec> outputFlagSpecs(bool softFail) {
                  "test command's own status still passes through",
                  false, true});
   }
+  f.push_back({"output-file", S, "",
+               "Write the JSON document to this file instead of standard output (the human lines "
+               "stay on standard output)",
+               false, true});
   return f;
 }
 
@@ -165,6 +169,7 @@ const std::vector<CommandSpec>& documentedCommands() {
            outputFlagSpecs(true)[0],
            outputFlagSpecs(true)[1],
            outputFlagSpecs(true)[2],
+           outputFlagSpecs(true)[3],
        }},
       {"run",
        {},
@@ -228,6 +233,7 @@ const std::vector<CommandSpec>& documentedCommands() {
            {"ci-project-id", S, "", kProject},
            outputFlagSpecs(false)[0],
            outputFlagSpecs(false)[1],
+           outputFlagSpecs(false)[2],
        }},
       {"sync-ids",
        {},
@@ -245,6 +251,7 @@ const std::vector<CommandSpec>& documentedCommands() {
            {"create", B, "false", "Let the backend create missing autotests"},
            outputFlagSpecs(true)[0],
            outputFlagSpecs(true)[2],
+           outputFlagSpecs(true)[3],
        }},
       {"login",
        {},

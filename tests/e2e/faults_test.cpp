@@ -699,7 +699,10 @@ TEST_F(SlowAnswersE2E, WatchRetriesASlowDeliveryOnALaterScan) {
   args.insert(args.end(), rest.begin(), rest.end());
   Outcome r = run(*root, args);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  // The stalled delivery is a wait that is told once.
+  EXPECT_EQ(r.err,
+            "vexactl: 1 result(s) not delivered yet; waiting up to 5m0s (--wait-results sets how "
+            "long)\n");
   EXPECT_NE(r.out.find("vexactl: a-result.json not delivered, will retry: allure-report-item "
                        "a-result.json: request failed: Post \"" +
                        url(kItemPath) + "\": request timed out after 1s\n"),

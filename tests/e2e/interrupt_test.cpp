@@ -11,6 +11,7 @@
 #include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -140,40 +141,62 @@ TEST_F(InterruptE2E, WatchFollowOnlyEndsWithZeroEvenMidDelivery) {
 TEST_F(InterruptE2E, WatchWithTestsWaitsForTheChildAndAccountsAtOnce) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signalName(sig));
+    const std::string name = sig == SIGINT ? "INT" : "TERM";
     service->clearRequests();
     vexalocal::setTestPlanAnswers(
         *service, {{.status = 200,
                     .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
-    // The delivery of the one result hangs; the suite goes on until told to finish.
+    // The delivery of the one result hangs; the suite hears the request, goes on until told
+    // to finish, and then ends by that same signal.
     service->addFault({.path = kItemPath, .count = 1, .delay = 30s, .drop = true});
     fs::remove(project.file("finish"));
+    fs::remove(project.file("summary.md"));
     std::string script =
-        "mkdir -p allure-results && printf '{\"uuid\":\"i\"}' > allure-results/.t && mv "
+        "trap 'echo heard > heard' " + name +
+        "; mkdir -p allure-results && printf '{\"uuid\":\"i\"}' > allure-results/.t && mv "
         "allure-results/.t allure-results/i-result.json; while [ ! -f finish ]; do sleep 0.1; "
-        "done; echo child-done";
-    ChildProcess p({VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--fixture-wait", "0",
-                    "--interval", "1", "--", "sh", "-c", script},
-                   cleanEnvironment(project.path(),
-                                    env({{"ALLURE_TESTPLAN_PATH", project.file("testplan.json")}})),
-                   project.path());
+        "done; echo child-done; trap - " +
+        name + "; kill -s " + name + " $$";
+    ChildProcess p(
+        {VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--fixture-wait", "0", "--interval", "1",
+         "--summary", project.file("summary.md"), "--", "sh", "-c", script},
+        cleanEnvironment(project.path(),
+                         env({{"ALLURE_TESTPLAN_PATH", project.file("testplan.json")}})),
+        project.path());
     ASSERT_TRUE(requestArrived(kItemPath)) << p.out() << p.err();
     ASSERT_TRUE(project.exists("testplan.json"));
     p.kill(sig);
-    // The child got no signal (the console is not involved here) and is still running:
-    // watch waits for it.
-    EXPECT_FALSE(p.wait(1500ms)) << "watch returned before its child ended";
+    // The request reached the tests, which are still running: watch waits for them.
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!project.exists("heard") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(project.exists("heard")) << "the tests never heard of the request";
+    EXPECT_FALSE(p.wait(1s)) << "watch returned before its child ended";
     project.write("finish", "");
     auto r = p.wait(30s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 2) << r->out << r->err;
     EXPECT_NE(r->out.find("child-done\n"), std::string::npos) << r->out;
-    EXPECT_EQ(r->err,
-              "vexactl: test plan: 1 test(s) from autotests[], addressed by allureId -> " +
-                  project.file("testplan.json") +
-                  "\nvexactl: watch failed: 1 of 1 Allure result(s) were not delivered to run 17: "
-                  "result files are still being written\n");
+    // (The suite's shell may say that its sleep was terminated.)
+    EXPECT_TRUE(
+        r->err.starts_with("vexactl: test plan: 1 test(s) from autotests[], addressed by "
+                           "allureId -> " +
+                           project.file("testplan.json") + "\n"))
+        << r->err;
+    EXPECT_TRUE(
+        r->err.ends_with("\nvexactl: watch failed: 1 of 1 Allure result(s) were not "
+                         "delivered to run 17: interrupted before they were delivered\n"))
+        << r->err;
+    std::string summary = project.read("summary.md");
+    EXPECT_NE(summary.find(fmt::format("Tests ended by signal: {} (exit status {}).",
+                                       sig == SIGINT ? "interrupt" : "terminated", 128 + sig)),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("| 0 | 0 | 0 | 0 | 0 | 1 |"), std::string::npos) << summary;
     EXPECT_FALSE(project.exists("testplan.json"));
     EXPECT_EQ(service->requestsFor(kItemPath).size(), 1u) << "no delivery after the interrupt";
+    fs::remove(project.file("heard"));
     service->clearFaults();
   }
 }

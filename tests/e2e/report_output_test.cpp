@@ -376,16 +376,121 @@ TEST_F(ReportOutputE2E, WatchSummaryAndDocument) {
   EXPECT_NE(md.find("Tests failed (exit status 1)."), std::string::npos) << md;
 }
 
+// The JSON document in a file of its own: standard output, shared with the tests, keeps the
+// human lines, and the file holds exactly one document, replaced on the next run.
+TEST_F(ReportOutputE2E, DocumentToAFile) {
+  dir.write("r/TEST-s.xml", kPassingJUnit);
+  ASSERT_EQ(run({"upload", "r", "--pipeline-id", "p-9"}).status, 0);
+  const std::string file = dir.file("out.json");
+  dir.write("out.json", "left from before");
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+    int status;
+    std::string out;  // a line standard output still has
+  };
+  const std::vector<Case> cases = {
+      {{"watch", "--fixture-wait", "0", "--interval", "1", "--output-file", file, "--", "sh", "-c",
+        "echo from-the-tests; mkdir -p allure-results && echo '{\"uuid\":\"a\"}' > "
+        "allure-results/a-result.json"},
+       "watch",
+       0,
+       "from-the-tests\n"},
+      {{"gate", "--pipeline-id", "p-9", "--output-file", file}, "gate", 0, "Quality Gate: "},
+      {{"upload", "r", "--output", "json", "--output-file", file},
+       "upload",
+       0,
+       "Report accepted: runId="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"schema\""), std::string::npos) << r.out;
+    json doc = json::parse(readText(file), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << readText(file);
+    EXPECT_EQ(doc["command"], c.command);
+    EXPECT_EQ(doc["exitStatus"], c.status);
+  }
+  auto empty = run({"gate", "--pipeline-id", "p-9", "--output-file", ""});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "vexactl: --output-file needs a file name\n");
+}
+
 TEST_F(ReportOutputE2E, WatchSoftFailure) {
   // The service is down from the start: with soft failure the tests still run, and their
   // status is the step's; without it the step fails before they run.
   service->addFault({.path = "/api/autotests/run-start", .count = 100, .status = 503});
-  auto down = run({"watch", "--soft-fail", "--", "sh", "-c", "exit 4"});
-  EXPECT_EQ(down.status, 4) << down.err;
-  EXPECT_EQ(down.err.rfind("vexactl: warning: watch failed: ", 0), 0u) << down.err;
-  EXPECT_NE(down.err.find("vexactl: tests failed: exit status 4\n"), std::string::npos);
+  const std::string twoResults =
+      "mkdir -p allure-results && echo '{\"uuid\":\"a\"}' > allure-results/a-result.json && "
+      "echo '{\"uuid\":\"b\"}' > allure-results/b-result.json; exit ";
+  for (int status : {4, 0}) {
+    SCOPED_TRACE(status);
+    // What the run before left is cleared as on every other path, so that a later upload of
+    // the directory sends this run's results alone.
+    dir.write("allure-results/old-result.json", R"({"uuid":"old"})");
+    std::filesystem::remove(dir.file("watch.md"));
+    auto down = run({"watch", "--soft-fail", "--summary", dir.file("watch.md"), "--", "sh", "-c",
+                     twoResults + std::to_string(status)});
+    EXPECT_EQ(down.status, status) << down.err;
+    EXPECT_EQ(down.err.rfind("vexactl: warning: watch failed: ", 0), 0u) << down.err;
+    // Told before the tests run, the warning cannot promise that the step passes.
+    EXPECT_NE(down.err.find("(soft failure: the step ends with the tests' exit status)\n"),
+              std::string::npos)
+        << down.err;
+    EXPECT_FALSE(dir.exists("allure-results/old-result.json"));
+    EXPECT_TRUE(dir.exists("allure-results/a-result.json"));
+    std::string md = readText(dir.file("watch.md"));
+    EXPECT_NE(md.find("| 0 | 0 | 0 | 0 | 0 | 2 |"), std::string::npos) << md;
+    EXPECT_NE(md.find("2 result(s) were not delivered because of it."), std::string::npos) << md;
+    EXPECT_NE(md.find(status == 0 ? "Soft failure, the step passes: "
+                                  : "Soft failure, the step fails with the tests' exit status 4: "),
+              std::string::npos)
+        << md;
+    if (status != 0) {
+      EXPECT_NE(down.err.find("vexactl: tests failed: exit status 4\n"), std::string::npos);
+    }
+  }
   auto hard = run({"watch", "--", "sh", "-c", "exit 4"});
   EXPECT_EQ(hard.status, 2) << hard.err;
+}
+
+// A report over the upload limit is still known: its type and files are told, the size that
+// was never reached is not; a dry run lists it and fails as the upload does.
+TEST_F(ReportOutputE2E, UploadOverTheLimitTellsWhatItKnows) {
+  dir.write("big/a-result.json", R"({"uuid":"a","attachments":[{"source":"trace.bin"}]})");
+  // Incompressible, so that the archive passes the limit while it is built.
+  std::string noise(51000000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  dir.write("big/trace.bin", noise);
+  const std::string refused = "vexactl: upload failed: upload payload exceeds the 50 MB limit\n";
+  auto r = run({"upload", dir.file("big"), "--output", "json"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, refused);
+  json doc = document(r);
+  EXPECT_EQ(doc["reportType"], "allure");
+  EXPECT_EQ(doc["entries"], 2);
+  EXPECT_TRUE(doc["archiveBytes"].is_null()) << doc.dump();
+
+  auto dry = run({"upload", dir.file("big"), "--dry-run"});
+  EXPECT_EQ(dry.status, 2) << dry.err;
+  EXPECT_EQ(dry.err, refused);
+  EXPECT_NE(dry.out.find("Report: " + dir.file("big") + " (type allure)\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("Files: 2 entries, 51000051 bytes on disk\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("  51000000  trace.bin\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Vexa would refuse this upload: its archive passes the 50 MB limit"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_TRUE(service->requestsFor("/api/autotests/report").empty());
 }
 
 }  // namespace

@@ -121,10 +121,24 @@ TEST_F(WatchE2E, NoResultsOfEitherKind) {
   EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
   EXPECT_EQ(failed.err,
             "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
             "vexactl: tests failed: exit status 5\n");
   auto passed = watch({"--wait-results", "1", "--", "true"});
   EXPECT_EQ(passed.status, 2) << passed.out << passed.err;
-  EXPECT_EQ(passed.err, "vexactl: watch failed: no Allure or JUnit results found\n");
+  // Where results were looked for, and how to point elsewhere.
+  EXPECT_EQ(passed.err,
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
+            "vexactl: watch failed: no Allure or JUnit results found\n");
+  auto exact =
+      watch({"--wait-results", "1", "--result", "out", "--report-type", "allure", "--", "true"});
+  EXPECT_EQ(exact.err,
+            "vexactl: looked in out (Allure); --result names the exact results directory, "
+            "--results-dir the directory to look under\n"
+            "vexactl: watch failed: no Allure or JUnit results found\n");
   // A run given with --run never takes JUnit reports.
   project.write("target/surefire-reports/TEST-a.xml", "<testsuite/>");
   auto given = watch({"--run", "77", "--no-clean", "--wait-results", "1", "--", "true"});
@@ -136,8 +150,14 @@ TEST_F(WatchE2E, NoResultsOfEitherKind) {
 TEST_F(WatchE2E, ProgramThatCannotStart) {
   auto r = watch({"--wait-results", "1", "--", "vexactl-test-no-such-program"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
+  // Told at once, before the final collection waits for results.
   EXPECT_EQ(r.err,
+            "vexactl: warning: cannot run tests: exec: \"vexactl-test-no-such-program\": "
+            "executable file not found in $PATH\n"
             "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
             "vexactl: cannot run tests: exec: \"vexactl-test-no-such-program\": executable file "
             "not found in $PATH\n");
 }
@@ -242,32 +262,53 @@ TEST_F(WatchE2E, InterruptedFollowOnlyEndsCleanly) {
   EXPECT_EQ(r->err, "");
 }
 
-TEST_F(WatchE2E, InterruptDuringTestsRemovesThePlanAndWaitsForTheChild) {
+TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
+  // The suite's shell passes no signal on; the process it starts notes the one it gets.
+  const std::string grandchild =
+      "trap 'echo INT > got; exit 0' INT; trap 'echo TERM > got; exit 0' TERM; touch ready; "
+      "i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done";
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
+    std::filesystem::remove(project.file("got"));
+    std::filesystem::remove(project.file("ready"));
     vexalocal::setTestPlanAnswers(
         *service, {{.status = 200,
                     .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
     std::string plan = project.file("testplan.json");
     Env e = env({{"ALLURE_TESTPLAN_PATH", plan}});
-    // The test command outlives the interrupt and then ends on its own, as a suite that gets
-    // no signal would; its status is passed on, and nothing waits for results.
     ChildProcess p({VEXACTL_BIN, "watch", "--pipeline-id", "p-1", "--", "sh", "-c",
-                    "test -f \"$ALLURE_TESTPLAN_PATH\" && sleep 2 && echo child-done && exit 7"},
+                    "sh -c \"$0\" && touch started-later; echo child-done", grandchild},
                    cleanEnvironment(project.path(), e), project.path());
     ASSERT_TRUE(p.waitForOutput("running tests"));
     EXPECT_TRUE(project.exists("testplan.json"));
-    std::this_thread::sleep_for(300ms);
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!project.exists("ready") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(project.exists("ready"));
     p.kill(sig);
     auto started = std::chrono::steady_clock::now();
     auto r = p.wait(30s);
     ASSERT_TRUE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no wait for results";
-    EXPECT_EQ(r->status, 7) << r->out << r->err;
-    EXPECT_NE(r->out.find("child-done"), std::string::npos) << "the child ran to its end";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the tests were not stopped";
+    // The grandchild notes the signal on its own time, which may be after watch has ended.
+    until = std::chrono::steady_clock::now() + 10s;
+    while (!project.exists("got") && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(project.read("got"), sig == SIGINT ? "INT\n" : "TERM\n");
+    EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
+    // Ended by the signal, its status is the one a shell gives it. (The grandchild may still
+    // be writing its own last words, so the lines are looked for, not their end.)
+    EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
     EXPECT_TRUE(
-        r->err.ends_with("vexactl: no results to send: no Allure or JUnit results found\n"
-                         "vexactl: tests failed: exit status 7\n"))
+        r->err.find(
+            "vexactl: no results to send: no Allure or JUnit results found\n"
+            "vexactl: looked in allure-results, target/allure-results (Allure) and "
+            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+            "directory, --results-dir the directory to look under\n"
+            "vexactl: tests failed: signal: " +
+            std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n") != std::string::npos)
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
@@ -306,6 +347,72 @@ TEST_F(WatchE2E, PlanFileKeptOnlyWhenAskedTo) {
         << r.err;
     EXPECT_EQ(project.exists("testplan.json"), c.kept);
   }
+}
+
+// A plan file that was there before `watch` is the user's: the service's plan takes its place
+// while the tests run, and its own content comes back at the end, with one warning.
+TEST_F(WatchE2E, UsersOwnPlanFileComesBack) {
+  const std::string mine = "{\"tests\":[{\"id\":\"mine\"}]}\n";
+  struct Case {
+    std::string name;  // where the plan goes: ALLURE_TESTPLAN_PATH, or ./testplan.json
+    bool viaEnv;
+  };
+  for (const Case& c : {Case{"myplan.json", true}, Case{"testplan.json", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string plan = project.write(c.name, mine);
+    vexalocal::setTestPlanAnswers(
+        *service, {{.status = 200,
+                    .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
+    Env e;
+    if (c.viaEnv) e["ALLURE_TESTPLAN_PATH"] = plan;
+    // The tests see the service's plan, not the user's.
+    auto r = watch({"--pipeline-id", "p-2", "--wait-results", "1", "--", "sh", "-c",
+                    "grep -q '\"1\"' " + c.name + " || exit 9"},
+                   e);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(project.read(c.name), mine);
+    EXPECT_NE(r.err.find("vexactl: warning: " + plan +
+                         " was already there; it held the service's test plan while the tests "
+                         "ran, and its previous content is back\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A hook that fails before all tests reports its error only in a globals file: it is told.
+TEST_F(WatchE2E, ErrorsOutsideAnyTestAreTold) {
+  // The globals file comes first: the results writer ends the script.
+  std::string script =
+      "mkdir -p allure-results && printf '{\"errors\":[{\"message\":\"before all hook: "
+      "db down\\\\nat x\"},{\"message\":\"two\"}]}' > allure-results/g1-globals.json && " +
+      writesResults(1);
+  auto r = watch({"--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", script});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "vexactl: warning: 2 error(s) reported outside any test (Allure globals files) cannot "
+            "be streamed; the first: before all hook: db down\n");
+}
+
+// A framework that ignores the plan runs tests it does not select: counted in one warning.
+TEST_F(WatchE2E, ResultsOutsideThePlanAreTold) {
+  vexalocal::setTestPlanAnswers(
+      *service,
+      {{.status = 200, .body = R"({"selective":true,"runId":17,"autotests":[{"allureId":"1"}]})"}});
+  std::string script =
+      "mkdir -p allure-results && cd allure-results && "
+      "echo "
+      "'{\"uuid\":\"a\",\"fullName\":\"a\",\"labels\":[{\"name\":\"AS_ID\",\"value\":\"1\"}]}' "
+      "> a-result.json && echo '{\"uuid\":\"b\",\"fullName\":\"b\"}' > b-result.json && "
+      "echo '{\"uuid\":\"c\",\"fullName\":\"c\"}' > c-result.json";
+  auto r = watch(
+      {"--pipeline-id", "p-3", "--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", script},
+      {{"ALLURE_TESTPLAN_PATH", project.file("plan.json")}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("vexactl: warning: 2 streamed result(s) are not in the test plan "
+                      "written for this run; the test framework may not read "
+                      "ALLURE_TESTPLAN_PATH\n"))
+      << r.err;
 }
 
 TEST_F(WatchE2E, EveryResultDeliveredExactlyOnceThroughAFailingService) {

@@ -30,7 +30,8 @@ TEST(ExecTestCommand, MapsTheOutcomeToAnExitError) {
       {{"true"}, 0, ""},
       {{"sh", "-c", "exit 3"}, 3, "tests failed: exit status 3"},
       {{"sh", "-c", "exit 1"}, 1, "tests failed: exit status 1"},
-      {{"sh", "-c", "kill -KILL $$"}, -1, "tests failed: signal: killed"},
+      // Ended by a signal: the status a shell gives it (128 + 9), never -1 (255 on exit).
+      {{"sh", "-c", "kill -KILL $$"}, 137, "tests failed: signal: killed"},
       {{"vexactl-test-no-such-program"},
        2,
        R"(cannot run tests: exec: "vexactl-test-no-such-program": executable file not found in $PATH)"},

@@ -40,7 +40,7 @@ TEST_F(JUnitFallback, SendsEachAcceptableReportOfTheFirstDirectory) {
   scratch.write("target/surefire-reports/text.xml", "not xml");
   scratch.write("surefire-reports/TEST-other.xml", kReport);
 
-  ASSERT_TRUE(fallback({"run-9", true, ""}));
+  ASSERT_TRUE(fallback({"run-9", true, "", {}, {}}));
   EXPECT_EQ(out.str(), "vexactl: sent 2 JUnit report(s) to run run-9\n");
   EXPECT_EQ(err.str(), "vexactl: skipping empty or invalid XML: " +
                            scratch.file("target/surefire-reports/empty.xml") +
@@ -67,17 +67,17 @@ TEST_F(JUnitFallback, SendsEachAcceptableReportOfTheFirstDirectory) {
 TEST_F(JUnitFallback, NothingForAllureOnlyOrARunThatIsNotNew) {
   scratch.write("target/surefire-reports/TEST-a.xml", kReport);
   opts.reportType = "allure";
-  auto allureOnly = fallback({"run-1", true, ""});
+  auto allureOnly = fallback({"run-1", true, "", {}, {}});
   ASSERT_FALSE(allureOnly);
   EXPECT_TRUE(allureOnly.error().is(errNoResultsFound()));
   opts.reportType = "junit";
-  auto shared = fallback({"run-1", false, ""});
+  auto shared = fallback({"run-1", false, "", {}, {}});
   ASSERT_FALSE(shared);
   EXPECT_TRUE(shared.error().is(errNoResultsFound()));
   EXPECT_TRUE(service->requestsFor(kJUnitPath).empty());
 
   opts.resultsDir = scratch.file("nothing-here");
-  auto none = fallback({"run-1", true, ""});
+  auto none = fallback({"run-1", true, "", {}, {}});
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(errNoResultsFound()));
 }
@@ -90,7 +90,7 @@ TEST_F(JUnitFallback, FirstRefusedReportEndsIt) {
   // The first request passes untouched, the second is refused.
   service->addFault({.path = kJUnitPath, .count = 1});
   service->addFault({.path = kJUnitPath, .count = 1, .status = 400, .body = "bad report"});
-  auto r = fallback({"run-2", true, ""});
+  auto r = fallback({"run-2", true, "", {}, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "junit-report-item TEST-2.xml: HTTP 400: bad report");
   EXPECT_EQ(service->requestsFor(kJUnitPath).size(), 2u);

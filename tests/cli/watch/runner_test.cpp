@@ -22,8 +22,8 @@ class Runner : public StreamerTest {
  protected:
   Result<void> run(const std::vector<std::string>& args, const std::string& plan = "") {
     std::ostringstream err;
-    auto r = runTestCommand(Context::background(), watchRun{"run-1", true, plan}, *streamer, opts,
-                            args, out, err);
+    auto r = runTestCommand(Context::background(), watchRun{"run-1", true, plan, {}, {}}, *streamer,
+                            opts, args, out, err);
     diag = err.str();
     return r;
   }

@@ -88,7 +88,7 @@ TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
   o.conn.system = "ci.example";
   o.resultsDir = "api-tests";
   o.fixtureWait = -4;
-  auto s = newResultStreamer(client, watchRun{"42", true, "/tmp/testplan.json"}, out, o);
+  auto s = newResultStreamer(client, watchRun{"42", true, "/tmp/testplan.json", {}, {}}, out, o);
   ASSERT_TRUE(s) << s.error().message();
   const resultStreamer& st = **s;
   EXPECT_EQ(st.client, &client);
@@ -107,7 +107,7 @@ TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
   EXPECT_EQ(st.sent, 0);
 
   o.conn.base = "ftp://vexa.example";
-  auto bad = newResultStreamer(client, watchRun{"42", false, ""}, out, o);
+  auto bad = newResultStreamer(client, watchRun{"42", false, "", {}, {}}, out, o);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "base URL must use http or https");
 }

@@ -246,6 +246,11 @@ TEST_F(Streamer, FilesNoScanRecordedCountInTheFinalTally) {
   EXPECT_EQ(finished.error().message(),
             "5 of 5 Allure result(s) were not delivered to run run-1: allure-report-item "
             "3-result.json: request failed: HTTP 503");
+  // The JSON document and the job summary count what the error line counts.
+  watchTally tally;
+  tallyStreamer(*streamer, tally);
+  EXPECT_EQ(tally.notDelivered, 5);
+  EXPECT_EQ(tally.delivered, 0);
 
   // Everything delivered, then one more file after the last scan: not delivered either.
   EXPECT_EQ(scan().delivered, 3) << "the service is back; 4 and 5 are seen for the first time";
@@ -363,19 +368,32 @@ TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
 
 TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
   collectTimings t{50ms, 200ms};
-  auto none = collect(*streamer, Context::background(), 400ms, t);
+  std::ostringstream diag;
+  auto none = collect(*streamer, Context::background(), 400ms, t, &diag);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(errNoResultsFound()));
   EXPECT_EQ(manual.elapsed(), 400ms);
+  // A wait longer than the quiet span is told once, at its start, with its limit and flag.
+  EXPECT_EQ(diag.str(),
+            "vexactl: no Allure result yet after the tests ended; waiting up to 400ms "
+            "(--wait-results sets how long)\n");
 
   // A result that vanished after first sight stays pending until the limit passes.
   std::string gone = put("gone-result.json", resultJSON("gone"));
   pass(*streamer, Context::background(), true);
   std::filesystem::remove(gone);
   auto stalledFrom = manual.elapsed();
-  auto stalled = collect(*streamer, Context::background(), 400ms, t);
+  diag.str("");
+  auto stalled = collect(*streamer, Context::background(), 400ms, t, &diag);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(manual.elapsed() - stalledFrom, 400ms);
+  EXPECT_EQ(diag.str(),
+            "vexactl: 1 result(s) not delivered yet; waiting up to 400ms (--wait-results sets "
+            "how long)\n");
+  // Within the quiet span there is nothing to announce.
+  diag.str("");
+  EXPECT_FALSE(collect(*streamer, Context::background(), 200ms, t, &diag));
+  EXPECT_EQ(diag.str(), "");
   EXPECT_EQ(stalled.error().message(),
             "1 of 1 Allure result(s) were not delivered to run run-1: result files are still "
             "being written");
@@ -388,8 +406,10 @@ TEST_F(Streamer, CollectAccountsAtOnceWhenCancelled) {
   auto r = collect(*streamer, ctx, 10s);
   EXPECT_EQ(manual.pauses(), std::vector<Clock::duration>{}) << "not one pause";
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("1 of 1 Allure result(s) were not delivered"),
-            std::string::npos);
+  // The interruption is the cause, not files still being written.
+  EXPECT_EQ(r.error().message(),
+            "1 of 1 Allure result(s) were not delivered to run run-1: interrupted before they "
+            "were delivered");
 
   std::filesystem::remove_all(scratch.file("results"));
   remake();

@@ -183,20 +183,25 @@ TEST(WatchCleanReportDirs, RemovesEarlierReportsAndTheDirectoriesLeftEmpty) {
   const std::string container =
       R"({"uuid":"c","children":["a"],"befores":[{"attachments":[{"source":"c.txt"}]}]})";
   const std::string junit = "<?xml version=\"1.0\"?>\n<!-- run 1 -->\n<testsuite name=\"a\"/>\n";
-  for (auto [f, content] : std::vector<std::pair<std::string, std::string>>{
-           {"allure-results/a-result.json", result},
-           {"allure-results/c-container.json", container},
-           {"allure-results/a-shot.png", "png"},
-           {"allure-results/step.log", "log"},
-           {"allure-results/c.txt", "fixture log"},
-           {"allure-results/0f8fad5b-d9cb-469f-a165-70867728950e-attachment.json", "{}"},
-           {"allure-results/environment.properties", "os=linux"},
-           {"target/allure-results/x/b-result.json", R"({"uuid":"b"})"},
-           {"target/surefire-reports/TEST-shop.CartTest.xml", junit},
-           {"target/surefire-reports/shop.CartTest.txt", "Test set: shop.CartTest"},
-           {"target/surefire-reports/shop.CartTest-output.txt", "out"},
-           {"surefire-reports/TEST-b.xml", "<testsuites><testsuite/></testsuites>"},
-           {"target/classes/keep.class", "x"}}) {
+  for (
+      auto [f, content] : std::vector<std::pair<std::string, std::string>>{
+          {"allure-results/a-result.json", result},
+          {"allure-results/c-container.json", container},
+          {"allure-results/a-shot.png", "png"},
+          {"allure-results/step.log", "log"},
+          {"allure-results/c.txt", "fixture log"},
+          {"allure-results/0f8fad5b-d9cb-469f-a165-70867728950e-attachment.json", "{}"},
+          {"allure-results/environment.properties", "os=linux"},
+          // Errors and attachments outside any test.
+          {"allure-results/9b2c-globals.json",
+           R"({"errors":[{"message":"before all hook failed"}],"attachments":[{"source":"g.log"}]})"},
+          {"allure-results/g.log", "hook log"},
+          {"target/allure-results/x/b-result.json", R"({"uuid":"b"})"},
+          {"target/surefire-reports/TEST-shop.CartTest.xml", junit},
+          {"target/surefire-reports/shop.CartTest.txt", "Test set: shop.CartTest"},
+          {"target/surefire-reports/shop.CartTest-output.txt", "out"},
+          {"surefire-reports/TEST-b.xml", "<testsuites><testsuite/></testsuites>"},
+          {"target/classes/keep.class", "x"}}) {
     dir.write(f, content);
   }
   watchOptions o;

@@ -39,7 +39,7 @@ class StreamerTest : public LocalServiceTest {
     opts.resultsPath = scratch.file("results");
     opts.fixtureWait = fixtureWaitSeconds;
     out.str("");
-    auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, ""}, out, opts);
+    auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, "", {}, {}}, out, opts);
     ASSERT_TRUE(made) << made.error().message();
     streamer = std::move(*made);
     streamer->time = time;
