@@ -17,9 +17,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${_triple})
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${_triple}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# The checks that run a test program (the HTTP library's configuration has some) run it under
-# the user-mode emulator.
+# What the build runs of its own programs (the HTTP library's configuration checks, the manual
+# page generator) runs under the user-mode emulator, bounded so that a hang fails the build.
 find_program(VEXACTL_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(VEXACTL_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VEXACTL_QEMU_AARCH64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR timeout --kill-after=10 300 ${VEXACTL_QEMU_AARCH64})
 endif()

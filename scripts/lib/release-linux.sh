@@ -2,6 +2,9 @@
 # program is built for. The caller sets `dist`, `version`, `stage` (a scratch directory) and
 # `stamp` (the commit's time, as tar's --mtime takes it).
 
+# limit SECONDS WHAT COMMAND...: the emulator's run is bounded.
+source "$(dirname "${BASH_SOURCE[0]}")/limit.sh"
+
 # linux_tarball MACHINE BUILD-DIR STRIP: dist/vexactl-VERSION-linux-MACHINE.tar.gz, one
 # directory holding the program of BUILD-DIR (portable), stripped with STRIP, and beside it the
 # manual page and the completion scripts under the names their shells look for. Fixed owners
@@ -23,7 +26,8 @@ release_arm64_and_image() {
   log "building the portable Linux program for arm64"
   PORTABLE_ARCH=arm64 scripts/portable vexactl vexactl_docs
   local arm64
-  arm64="$(qemu-aarch64-static build-portable-arm64/vexactl --version | awk '{print $2}')"
+  arm64="$(limit 60 "the arm64 program under qemu-aarch64-static" qemu-aarch64-static \
+    build-portable-arm64/vexactl --version | awk '{print $2}')"
   [ "$arm64" = "$version" ] || { echo "release: the arm64 program says $arm64, the x86-64 one $version" >&2; exit 1; }
   linux_tarball arm64 build-portable-arm64 aarch64-linux-gnu-strip
   log "building the container image"
