@@ -1,6 +1,7 @@
 # The portable Linux build (-DVEXACTL_PORTABLE=ON, made by scripts/portable): the program is
-# linked statically, glibc included, so it runs on any x86-64 Linux kernel whatever the
-# distribution's libraries. Its libraries are Debian's static archives, and the HTTP library
+# linked statically, glibc included, so it runs on any Linux kernel of its machine (x86-64, or
+# arm64 when cross-built with cmake/aarch64-linux-gnu.cmake) whatever the distribution's
+# libraries. Its libraries are Debian's static archives, and the HTTP library
 # the one scripts/portable builds from Debian's source package into VEXACTL_PORTABLE_DEPS. The
 # targets carry the names the dynamic build gets from find_package and pkg-config, so the rest
 # of CMakeLists.txt reads the same. Sources named *_static.cpp take the place of their

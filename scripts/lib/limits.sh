@@ -11,8 +11,8 @@
 #
 # where TEST, when LIMIT_LOG names the step's log, is what the log shows running and not
 # ended: the last GoogleTest "[ RUN ]" without its verdict, or the ctest tests started and not
-# finished. Any other failure keeps the command's own exit status. The command reads no
-# terminal (standard input is /dev/null), so a step never waits on a prompt.
+# finished. Any other failure keeps the command's own exit status. The command keeps the
+# caller's standard input; give it /dev/null where a step must not wait on a terminal.
 #
 # LIMIT_DEADLINE (seconds since the epoch, exported by scripts/test) caps every limit at the
 # time left of the whole run's budget, so that the run ends in time however its steps fare.
@@ -55,11 +55,13 @@ limited() {
       budget=", what was left of the run's budget"
     fi
   fi
-  timeout --kill-after=10 "$seconds" "$@" </dev/null &
+  timeout --kill-after=10 "$seconds" "$@" &
   pid=$!
   limited_pids+=("$pid")
   wait "$pid" || status=$?
-  limited_pids=("${limited_pids[@]/$pid/}")
+  local kept=() p
+  for p in "${limited_pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  limited_pids=(${kept[@]+"${kept[@]}"})
   # 124: ended at the limit; 137: killed after ignoring the TERM. A nested step that passed
   # its own limit also exits 124, but sooner: only the time tells them apart.
   if { ((status == 124)) || ((status == 137)); } && ((SECONDS - start >= seconds)); then
@@ -77,8 +79,7 @@ limited() {
 # of its own.
 limited_stop() {
   local pid
-  for pid in "${limited_pids[@]}"; do
-    [ -n "$pid" ] || continue
+  for pid in ${limited_pids[@]+"${limited_pids[@]}"}; do
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
 }
