@@ -157,11 +157,11 @@ Result<void> runGate(Command& self, httpDoer& client, const connection& flags,
 
   report.fields = gateFields(resolved->pipelineID, &*verdict);
   report.summary = gateSummary(&*verdict, nullptr);
-  if (!settings.json) {
-    std::ostream& out = self.out();
-    out << renderGate(*verdict);
-    out.flush();
-  }
+  // The verdict's text goes wherever the human lines go: nowhere when the JSON document takes
+  // standard output, and standard output when the document goes to its file.
+  std::ostream& out = humanOutput(self, settings);
+  out << renderGate(*verdict);
+  out.flush();
   if (*verdict->Blocking) {
     return fail(newExitError(1, Error("quality gate is blocking"), true));
   }
