@@ -299,10 +299,19 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
     EXPECT_EQ(project.read("got"), sig == SIGINT ? "INT\n" : "TERM\n");
     EXPECT_EQ(r->out.find("\nchild-done\n"), std::string::npos) << "the suite's shell ended too";
     // Ended by the signal, its status is the one a shell gives it. (The grandchild may still
-    // be writing its own last words, so the lines are looked for, not their end.)
+    // be writing its own last words, and the suite's shells, which share standard error, may
+    // say that their child was terminated at any point: the program's own lines are looked
+    // for among the rest.)
     EXPECT_EQ(r->status, 128 + sig) << r->out << r->err;
+    std::string own;
+    for (std::size_t at = 0; at < r->err.size();) {
+      std::size_t end = r->err.find('\n', at);
+      end = end == std::string::npos ? r->err.size() : end + 1;
+      if (r->err.compare(at, 9, "vexactl: ") == 0) own += r->err.substr(at, end - at);
+      at = end;
+    }
     EXPECT_TRUE(
-        r->err.find(
+        own.find(
             "vexactl: no results to send: no Allure or JUnit results found\n"
             "vexactl: looked in allure-results, target/allure-results (Allure) and "
             "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
