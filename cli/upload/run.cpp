@@ -92,7 +92,10 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
                                         &self.err(), *opts, &sent);
     if (upload) return finish(tests, nullptr);
     Error failed = platform::wrap("upload failed", upload.error());
-    if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
+    // The tests ran already: their own status decides whether the step passes.
+    if (softenServiceFailure(
+            *settings, failed, report.secret, self.err(),
+            tests ? "the step passes" : "the step ends with the tests' exit status")) {
       report.softFailure = failed.message();
       return finish(tests, &failed);
     }

@@ -274,6 +274,9 @@ TEST_F(ReportOutputE2E, SoftFailureOnlyForTheServicesOwnFailures) {
             std::string::npos)
       << tests.err;
   EXPECT_NE(tests.err.find("vexactl: tests failed: exit status 3\n"), std::string::npos);
+  EXPECT_NE(tests.err.find("(soft failure: the step ends with the tests' exit status)\n"),
+            std::string::npos)
+      << tests.err;
   service->addFault({.path = path, .count = 3, .status = 502});
   auto passing = run({"run", "--result", "r", "--summary", "run.md", "--soft-fail", "--", "true"});
   EXPECT_EQ(passing.status, 0) << passing.err;
