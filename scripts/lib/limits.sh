@@ -55,7 +55,9 @@ limited() {
       budget=", what was left of the run's budget"
     fi
   fi
-  timeout --kill-after=10 "$seconds" "$@" &
+  # A command started in the background reads /dev/null unless told otherwise (bash does so
+  # when standard input is a file): it is given the caller's own.
+  timeout --kill-after=10 "$seconds" "$@" <&0 &
   pid=$!
   limited_pids+=("$pid")
   wait "$pid" || status=$?
