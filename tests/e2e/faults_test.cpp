@@ -699,10 +699,13 @@ TEST_F(SlowAnswersE2E, WatchRetriesASlowDeliveryOnALaterScan) {
   args.insert(args.end(), rest.begin(), rest.end());
   Outcome r = run(*root, args);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  // The stalled delivery is a wait that is told once.
-  EXPECT_EQ(r.err,
-            "vexactl: 1 result(s) not delivered yet; waiting up to 5m0s (--wait-results sets how "
-            "long)\n");
+  // A stalled delivery after the tests is a wait that is told once. Whether the stall outlasts
+  // the quiet span after the tests depends on how many attempts the run made while they ran,
+  // which a loaded machine changes: the line is told once or not at all, and nothing else is.
+  const std::string told =
+      "vexactl: 1 result(s) not delivered yet; waiting up to 5m0s (--wait-results sets how "
+      "long)\n";
+  EXPECT_TRUE(r.err.empty() || r.err == told) << r.err;
   EXPECT_NE(r.out.find("vexactl: a-result.json not delivered, will retry: allure-report-item "
                        "a-result.json: request failed: Post \"" +
                        url(kItemPath) + "\": request timed out after 1s\n"),
