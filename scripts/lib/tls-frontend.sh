@@ -3,15 +3,9 @@
 # passing HTTPS on to the stand-in. The caller sets `work` (a scratch directory) and `pids` (an
 # array of what its cleanup stops) and defines `fail`.
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  local _
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "nothing listens on port $1"
-}
+# free_port, wait_port
+# shellcheck source=ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 
 # make_ca CA-NAME HOST...: $work/ca.crt, and $work/server.crt with its key for the HOSTs.
 make_ca() {
