@@ -33,8 +33,12 @@ std::string writesResults(int count, int status = 0) {
          std::to_string(status);
 }
 
-class WatchE2E : public LocalServiceTest {
+class WatchE2E : public ::testing::Test {
  protected:
+  // The stand-in keeps idle connections open longer than any test here lasts: its short
+  // default could close a kept-alive connection just as the program sends a request it does
+  // not resend (a JUnit report after the result wait), and the test would see a dropped answer.
+  LocalService service{std::chrono::seconds(60)};
   Env env(const Env& extra = {}) {
     Env e = service.env({{"VEXA_SPACE_ID", "12"}});
     for (const auto& [k, v] : extra) e[k] = v;
