@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -75,11 +77,22 @@ int severalContextsAndRounds() {
 }
 
 // Threads of this process, or -1 where the system does not list them.
+// The threads of this process that have not ended. A joined thread can still be listed for a
+// moment after it exited, in state Z or X, until the kernel has released it; it is not counted.
 int threadCount() {
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc/self/task", ec);
   if (ec) return -1;
-  return static_cast<int>(std::distance(it, std::filesystem::directory_iterator()));
+  int n = 0;
+  for (const auto& task : it) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;  // gone meanwhile
+    char state = stat[close + 2];
+    if (state != 'Z' && state != 'X') ++n;
+  }
+  return n;
 }
 
 int watcherLivesWhileHandled() {
