@@ -262,7 +262,9 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
     }
     return platform::fail(failed);
   }
-  syncOutputFields(*items, res->map, res->orphans, report.fields);
+  // The lists of every test as JSON cost more than the diff itself; they are made only for
+  // the document that shows them.
+  if (writesDocument(settings)) syncOutputFields(*items, res->map, res->orphans, report.fields);
 
   if (!o.updateIDs) {
     if (printSyncDiff(*items, res->map, res->orphans, out)) {
