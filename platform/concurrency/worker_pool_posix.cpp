@@ -1,5 +1,7 @@
 // POSIX side of the worker pool: how many processors the process may run on. Where the
-// system keeps an affinity mask (Linux), the processors in it; elsewhere all of them.
+// system keeps an affinity mask (Linux), the processors in it; elsewhere all of them; and no
+// more than a cgroup CPU quota (a container's CPU limit) lets it keep busy.
+#include "platform/concurrency/cpu_limit.h"
 #include "platform/concurrency/worker_pool.h"
 
 #include <sched.h>
@@ -9,7 +11,9 @@
 
 namespace vexactl::platform {
 
-unsigned hardwareThreads() {
+namespace {
+
+unsigned affinityCPUs() {
 #if defined(CPU_COUNT)
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -17,6 +21,16 @@ unsigned hardwareThreads() {
   }
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+unsigned hardwareThreads() {
+  // More threads than the quota allows only take turns at the quota, each pause as long as
+  // the rest of the quota's period.
+  unsigned cpus = affinityCPUs();
+  if (auto quota = cgroupCPULimit("/")) cpus = std::min(cpus, *quota);
+  return std::max(1u, cpus);
 }
 
 }  // namespace vexactl::platform
