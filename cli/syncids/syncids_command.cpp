@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -141,11 +142,11 @@ class diffLines {
   // The line of test `it`: "  NAME → ID" (and " (created)") with the answer's `entry`,
   // "  NAME [KEY]" without one. Both must outlive this object.
   void addTest(const syncItem& it, const syncMapEntry* entry) {
-    lines_.push_back(line{&it, entry, {}});
+    withPrefix(lines_.emplace_back(line{&it, entry, {}}));
   }
   // A line of the text `text`, kept here.
   void addText(std::string text) {
-    lines_.push_back(line{nullptr, nullptr, kept_.emplace_back(std::move(text))});
+    withPrefix(lines_.emplace_back(line{nullptr, nullptr, kept_.emplace_back(std::move(text))}));
   }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
@@ -169,6 +170,10 @@ class diffLines {
     const syncItem* item;
     const syncMapEntry* entry;
     std::string_view text;  // the whole line, for a line of text
+    // The line's first 16 bytes as two big-endian numbers, zeros past its end: lines whose
+    // prefixes differ compare as the numbers do (a zero byte is the least, as the end of a
+    // shorter text is), so that most comparisons of a sort never look at the text.
+    std::uint64_t prefix[2] = {0, 0};
   };
   struct pieces {
     std::array<std::string_view, 7> parts;
@@ -189,7 +194,20 @@ class diffLines {
     return {{"  ", it.Name, " [", it.Rel.str(), "::", it.Name, "]"}, 7};
   }
 
+  static void withPrefix(line& l) {
+    pieces p = piecesOf(l);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < p.count && at < 16; ++i) {
+      for (char c : p.parts[i].substr(0, 16 - at)) {
+        l.prefix[at / 8] |= std::uint64_t{static_cast<unsigned char>(c)} << (56 - 8 * (at % 8));
+        ++at;
+      }
+    }
+  }
+
   static bool less(const line& a, const line& b) {
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
     // A test's line starts with two spaces and its name: names that differ within their common
     // length decide at once, as the texts would.
     if (a.item != nullptr && b.item != nullptr) {
@@ -323,9 +341,13 @@ class syncRequestBody final : public platform::HttpBodySource {
       plain_[i] = static_cast<std::uint8_t>((plainJSON(it.ExternalID) ? kIDPlain : 0) |
                                             (plainJSON(it.Name) ? kNamePlain : 0) |
                                             (plainJSON(it.Rel.str()) ? kRelPlain : 0));
-      scratch.clear();
-      appendItem(scratch, i);
-      size_ += scratch.size();
+      if (plain_[i] == (kIDPlain | kNamePlain | kRelPlain)) {
+        size_ += plainItemSize(i);
+      } else {
+        scratch.clear();
+        appendItem(scratch, i);
+        size_ += scratch.size();
+      }
     }
   }
 
@@ -339,6 +361,26 @@ class syncRequestBody final : public platform::HttpBodySource {
   static constexpr std::string_view kTail = "]}";
   // Items are made into a piece of about this many bytes at a time.
   static constexpr std::size_t kPieceBytes = 32u << 10;
+
+  // The bytes `appendItem` writes for item `i`, whose strings are all plain: counted rather
+  // than written, since the body is written once more as it is sent.
+  std::size_t plainItemSize(std::size_t i) const {
+    const syncItem& it = items_[i];
+    constexpr std::string_view kID = "\"externalId\":\"\",";
+    constexpr std::string_view kName = "\"name\":\"\"";
+    constexpr std::string_view kSignature = ",\"signature\":\"::\"";
+    constexpr std::string_view kLine = ",\"line\":";
+    std::size_t n = (i == 0 ? 1 : 2) + kName.size() + it.Name.size() + 1;
+    if (!it.ExternalID.empty()) n += kID.size() + it.ExternalID.size();
+    if (it.Rel) n += kSignature.size() + it.Rel.str().size() + it.Name.size();
+    if (it.Line != 0) {
+      n += kLine.size() + (it.Line < 0 ? 1 : 0);
+      // The digits of the line number, its sign aside.
+      for (long long v = it.Line < 0 ? -static_cast<long long>(it.Line) : it.Line; v > 0; v /= 10)
+        ++n;
+    }
+    return n;
+  }
 
   // Appends item `i`, with the comma that separates it from the one before.
   void appendItem(std::string& out, std::size_t i) const {
