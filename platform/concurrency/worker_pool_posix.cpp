@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace vexactl::platform {
@@ -28,8 +29,11 @@ unsigned affinityCPUs() {
 unsigned hardwareThreads() {
   // More threads than the quota allows only take turns at the quota, each pause as long as
   // the rest of the quota's period.
+  // The quota is read once per process: its files take tens of microseconds to read, and a
+  // process's group and its quota do not change under a running command.
+  static const std::optional<unsigned> quota = cgroupCPULimit("/");
   unsigned cpus = affinityCPUs();
-  if (auto quota = cgroupCPULimit("/")) cpus = std::min(cpus, *quota);
+  if (quota) cpus = std::min(cpus, *quota);
   return std::max(1u, cpus);
 }
 
