@@ -49,30 +49,18 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-scan.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-service_pid=""
+# shellcheck source=bench/local_service.sh
+. bench/local_service.sh
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_local_service
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/vexa-local" --port 0 --port-file "$work/port" >"$work/vexa-local.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "scan: vexa-local did not start" >&2
-  cat "$work/vexa-local.log" >&2
-  exit 1
-fi
+start_local_service "$build" "$work" || exit 1
 
-export HOME="$work" VEXA_API_BASE="http://127.0.0.1:$(cat "$work/port")" VEXA_TOKEN="bench-token"
+export HOME="$work" VEXA_API_BASE="$service_base" VEXA_TOKEN="bench-token"
 export VEXA_SPACE_ID=1 TREE="$tree" VEXACTL="$build/vexactl" BEFORE_VEXACTL="${BEFORE:-}/vexactl"
 # The declaration patterns of the recognisers, and the files each language scans.
 java='^\s*(?:public|protected|private|\s)*\s*(?:void|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\)\s*(?:throws[\w\s,.]*)?\{?\s*$'

@@ -43,30 +43,19 @@ service_build="${SERVICE_BUILD_DIR:-build}"
 read -r -a trees <<<"${TREES:-$(corpus_names | tr '\n' ' ')}"
 read -r -a cpusets <<<"${CPUS:-11-14 13,14}"
 
+# shellcheck source=bench/local_service.sh
+. bench/local_service.sh
+
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-corpus.XXXXXX")"
-service_pid=""
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_local_service
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$service_build/vexa-local" --port 0 --port-file "$work/port" >"$work/vexa-local.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-  echo "scan_corpus: vexa-local did not start" >&2
-  cat "$work/vexa-local.log" >&2
-  exit 1
-fi
-local_base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service_build" "$work" || exit 1
+local_base="$service_base"
 export HOME="$work" VEXA_TOKEN="bench-token" VEXA_SPACE_ID=1
 
 # The declaration pattern and the files of each language, as the recognisers have them.
@@ -164,7 +153,8 @@ PY
       bash -c 'for _ in 1 2 3 4 5; do "$@" >/dev/null || :; done' profile \
       taskset -c "${cpusets[0]}" "$build/vexactl" sync-ids --lang "$lang" --dir "$tree" \
       2>"$work/perf.err" || { cat "$work/perf.err" >&2; exit 1; }
-    perf script -i "$work/perf.data" 2>/dev/null | python3 bench/stage_profile.py --sync-ids 5 |
+    perf script -i "$work/perf.data" --comm vexactl 2>/dev/null |
+      python3 bench/stage_profile.py --sync-ids 5 |
       sed "s/^/  /" | tee -a "$summary"
   fi
   stop_nginx
