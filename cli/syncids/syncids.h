@@ -169,8 +169,7 @@ struct syncResult {
 // as one compact JSON object.
 std::string encodeSyncRequest(const connection& conn, bool create,
                               const std::vector<syncItem>& items);
-// The same body made while it is sent, the items on several threads when there are many;
-// `items` must outlive it.
+// The same body made while it is sent; `items` must outlive it.
 std::shared_ptr<const platform::HttpBodySource> syncRequestBody(const connection& conn, bool create,
                                                                 const std::vector<syncItem>& items);
 // Reads the response body `body`; fails with "cannot parse response: %w (body: %s)".

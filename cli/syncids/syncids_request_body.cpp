@@ -1,10 +1,8 @@
-// The sync-ids request body, made while it is sent: a large tree's body runs to megabytes,
-// and holding it whole cost more (in memory and in the pages first touched) than writing every
-// item twice, once to learn the length. Its items are written a few hundred at a time on the
-// worker pool's threads, a bounded number of pieces ahead of the one being sent, so that the
-// request goes out about as fast as the connection takes it.
+// The sync-ids request body, made a few hundred items at a time as it is sent: a large tree's
+// body runs to megabytes, and holding it whole cost more (in memory and in the pages first
+// touched) than writing every item twice, once to learn the length (which is counted rather
+// than written where no string needs escaping).
 #include "cli/syncids/syncids.h"
-#include "platform/concurrency/worker_pool.h"
 #include "platform/formats/json.h"
 
 #include <fmt/format.h>
@@ -12,7 +10,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -40,8 +37,8 @@ void appendQuoted(std::string& out, const std::string& s, bool isPlain) {
   }
 }
 
-// Every string goes through the JSON writer's escaping unless it is plain printable ASCII
-// that the writer would copy unchanged. `items` must outlive it.
+// Every string goes through the JSON writer's escaping unless it is plain printable ASCII that
+// the writer would copy unchanged. `items` must outlive it.
 class requestBodySource final : public platform::HttpBodySource {
  public:
   requestBodySource(const connection& conn, bool create, const std::vector<syncItem>& items)
@@ -51,28 +48,21 @@ class requestBodySource final : public platform::HttpBodySource {
     head_ += ",\"spaceId\":";
     appendQuoted(head_, conn.spaceID, plainJSON(conn.spaceID));
     head_ += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
-    // The length is known before the first byte goes: each piece is measured on its own,
-    // on the pool's threads when there are several.
-    const std::size_t pieces = pieceCount();
-    std::vector<std::uint64_t> sizes(pieces);
-    auto measureAll = [&] {
-      platform::WorkerPool pool(platform::Context::background(), threadsFor(pieces));
-      for (std::size_t k = 0; k < pieces; ++k) {
-        auto queued = pool.submit([this, k, &sizes](const platform::Context&) -> Result<void> {
-          sizes[k] = measurePiece(k);
-          return {};
-        });
-        if (!queued) return false;
-      }
-      return pool.wait().has_value();
-    };
-    if (!measureAll()) {
-      // Only a failure to allocate gets here; measuring again on this thread lets it surface
-      // as it would have without the threads.
-      for (std::size_t k = 0; k < pieces; ++k) sizes[k] = measurePiece(k);
-    }
     size_ = head_.size() + kTail.size();
-    for (std::uint64_t s : sizes) size_ += s;
+    std::string scratch;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const syncItem& it = items[i];
+      plain_[i] = static_cast<std::uint8_t>((plainJSON(it.ExternalID) ? kIDPlain : 0) |
+                                            (plainJSON(it.Name) ? kNamePlain : 0) |
+                                            (plainJSON(it.Rel.str()) ? kRelPlain : 0));
+      if (plain_[i] == (kIDPlain | kNamePlain | kRelPlain)) {
+        size_ += plainItemSize(i);
+      } else {
+        scratch.clear();
+        appendItem(scratch, i);
+        size_ += scratch.size();
+      }
+    }
   }
 
   std::uint64_t size() const override { return size_; }
@@ -83,47 +73,8 @@ class requestBodySource final : public platform::HttpBodySource {
   static constexpr std::uint8_t kNamePlain = 2;
   static constexpr std::uint8_t kRelPlain = 4;
   static constexpr std::string_view kTail = "]}";
-  // Items are written this many at a time, some 30 KB of body.
-  static constexpr std::size_t kPieceItems = 256;
-  // A piece's weight in the pool until it is sent, and the pieces made ahead of the one
-  // being sent per thread.
-  static constexpr std::uint64_t kPieceWeight = 64u << 10;
-  static constexpr std::uint64_t kPiecesAheadPerThread = 2;
-
-  std::size_t pieceCount() const { return (items_.size() + kPieceItems - 1) / kPieceItems; }
-
-  // No threads for a single piece: its items are written on the thread that sends them.
-  static unsigned threadsFor(std::size_t pieces) {
-    if (pieces < 2) return 0;
-    return static_cast<unsigned>(std::min<std::size_t>(platform::hardwareThreads(), pieces));
-  }
-
-  // Sets the plain flags of the items of piece `k` and gives the bytes the piece takes.
-  std::uint64_t measurePiece(std::size_t k) const {
-    std::string scratch;
-    std::uint64_t n = 0;
-    const std::size_t end = std::min(items_.size(), (k + 1) * kPieceItems);
-    for (std::size_t i = k * kPieceItems; i < end; ++i) {
-      const syncItem& it = items_[i];
-      plain_[i] = static_cast<std::uint8_t>((plainJSON(it.ExternalID) ? kIDPlain : 0) |
-                                            (plainJSON(it.Name) ? kNamePlain : 0) |
-                                            (plainJSON(it.Rel.str()) ? kRelPlain : 0));
-      if (plain_[i] == (kIDPlain | kNamePlain | kRelPlain)) {
-        n += plainItemSize(i);
-      } else {
-        scratch.clear();
-        appendItem(scratch, i);
-        n += scratch.size();
-      }
-    }
-    return n;
-  }
-
-  // Appends the items of piece `k`.
-  void appendPiece(std::string& out, std::size_t k) const {
-    const std::size_t end = std::min(items_.size(), (k + 1) * kPieceItems);
-    for (std::size_t i = k * kPieceItems; i < end; ++i) appendItem(out, i);
-  }
+  // Items are made into a piece of about this many bytes at a time.
+  static constexpr std::size_t kPieceBytes = 32u << 10;
 
   // The bytes `appendItem` writes for item `i`, whose strings are all plain: counted rather
   // than written, since the body is written once more as it is sent.
@@ -174,18 +125,10 @@ class requestBodySource final : public platform::HttpBodySource {
     out += '}';
   }
 
-  // One pass: the head, the pieces of items in order, the tail. The pieces ahead of the one
-  // being sent are written on the pass's own pool and handed over in order; a pass that ends
-  // early (the request failed) cancels them and waits for the running ones.
+  // One pass: the head, the items a piece at a time, the tail.
   class pass final : public Reader {
    public:
-    explicit pass(const requestBodySource& body)
-        : body_(body),
-          pieces_(body.pieceCount()),
-          pool_(platform::Context::background(), threadsFor(pieces_),
-                kPieceWeight * kPiecesAheadPerThread * std::max(1u, threadsFor(pieces_))) {
-      piece_ = body_.head_;
-    }
+    explicit pass(const requestBodySource& body) : body_(body) { piece_ = body_.head_; }
 
     std::size_t read(char* buf, std::size_t n) override {
       std::size_t done = 0;
@@ -203,35 +146,9 @@ class requestBodySource final : public platform::HttpBodySource {
     bool refill() {
       piece_.clear();
       at_ = 0;
-      // A piece that could not be made (memory ran out) ends the body short, which fails the
-      // request rather than sending other bytes than the length announced.
-      while (!failed_ && ready_.empty() && taken_ < pieces_) {
-        if (next_ < pieces_) {
-          const std::size_t k = next_++;
-          auto text = std::make_shared<std::string>();
-          auto queued = pool_.submitOrdered(
-              kPieceWeight,
-              [this, k, text](const platform::Context&) -> Result<std::uint64_t> {
-                text->reserve(kPieceWeight / 2);
-                body_.appendPiece(*text, k);
-                return text->size();
-              },
-              [this, text]() -> Result<void> {
-                ready_.push_back(std::move(*text));
-                return {};
-              });
-          failed_ = !queued;
-        } else {
-          failed_ = !pool_.wait();
-        }
-      }
-      if (!failed_ && !ready_.empty()) {
-        piece_ = std::move(ready_.front());
-        ready_.pop_front();
-        ++taken_;
-        return true;
-      }
-      if (!failed_ && !tailDone_) {
+      const std::size_t count = body_.items_.size();
+      while (next_ < count && piece_.size() < kPieceBytes) body_.appendItem(piece_, next_++);
+      if (piece_.empty() && !tailDone_) {
         piece_ = kTail;
         tailDone_ = true;
       }
@@ -239,21 +156,14 @@ class requestBodySource final : public platform::HttpBodySource {
     }
 
     const requestBodySource& body_;
-    const std::size_t pieces_;
     std::string piece_;
     std::size_t at_ = 0;
-    std::size_t next_ = 0;   // the next piece to queue
-    std::size_t taken_ = 0;  // the pieces sent or being sent
-    std::deque<std::string> ready_;
-    bool failed_ = false;
+    std::size_t next_ = 0;
     bool tailDone_ = false;
-    // Last, so that it is cancelled and joined before what its jobs write to goes.
-    platform::WorkerPool pool_;
   };
 
   const std::vector<syncItem>& items_;
-  // Written by the measuring jobs, each its own items' flags, before any pass reads them.
-  mutable std::vector<std::uint8_t> plain_;
+  std::vector<std::uint8_t> plain_;
   std::string head_;
   std::uint64_t size_ = 0;
 };
