@@ -46,7 +46,12 @@ bool contains(std::string_view line, std::string_view lit) {
 
 // Every declaration the patterns accept contains one of these; each check is a necessary
 // condition of its pattern, so skipping a line that fails it never loses a match.
-bool mayDeclarePython(std::string_view line) { return contains(line, "def"); }
+// A Python test's name begins with "test" after the keyword, and nothing before the keyword
+// holds "def".
+bool mayDeclarePython(std::string_view line) {
+  const std::size_t def = line.find("def");
+  return def != std::string_view::npos && line.find("test", def + 3) != std::string_view::npos;
+}
 
 bool isWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
