@@ -186,9 +186,7 @@ void FlagSet::boolVar(bool* target, std::string name, std::string shorthand, boo
   f->defValue = def ? "true" : "false";
   f->kind = FlagKind::Bool;
   f->set = [target](std::string_view v) -> Result<void> {
-    auto b = parseGoBool(v);
-    if (!b) return fail(b.error());
-    *target = *b;
+    TRY_ASSIGN(*target, parseGoBool(v));
     return {};
   };
   flags_.push_back(std::move(f));
@@ -204,9 +202,7 @@ void FlagSet::intVar(int* target, std::string name, std::string shorthand, int d
   f->defValue = std::to_string(def);
   f->kind = FlagKind::Int;
   f->set = [target](std::string_view v) -> Result<void> {
-    auto n = parseGoInt(v);
-    if (!n) return fail(n.error());
-    *target = *n;
+    TRY_ASSIGN(*target, parseGoInt(v));
     return {};
   };
   flags_.push_back(std::move(f));

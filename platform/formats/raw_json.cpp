@@ -281,9 +281,8 @@ Result<void> readRawString(std::string_view raw, std::string_view label, std::st
   if (kind != "a string") {
     return fail(errorf("{} must be a string, got {}", label, kind));
   }
-  auto v = parseJSON(raw);
-  if (!v) return fail(v.error());
-  out = v->get<std::string>();
+  TRY_ASSIGN(auto v, parseJSON(raw));
+  out = v.get<std::string>();
   return {};
 }
 
