@@ -27,9 +27,8 @@ std::string valueOr(const std::map<std::string, std::string>& kv, const std::str
 Result<std::string> configFilePath() {
   // Taken as given: a path the user names explicitly is neither trimmed nor expanded.
   if (std::string p = platform::getEnv("VEXACTL_CONFIG"); !p.empty()) return p;
-  auto home = platform::homeDir();
-  if (!home) return platform::fail(home.error());
-  std::string dir = *home;
+  TRY_ASSIGN(auto home, platform::homeDir());
+  std::string dir = home;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir != "/") dir.push_back('/');
   return dir + ".vexactl.yaml";
@@ -65,9 +64,8 @@ std::map<std::string, std::string> parseFlatYAML(std::string_view data) {
 }
 
 Result<configValues> loadConfigFile() {
-  auto path = configFilePath();
-  if (!path) return platform::fail(path.error());
-  auto data = platform::readFile(*path);
+  TRY_ASSIGN(auto path, configFilePath());
+  auto data = platform::readFile(path);
   if (!data) {
     if (platform::isNotExist(data.error())) return configValues{};
     return platform::fail(data.error());
@@ -84,18 +82,15 @@ Result<configValues> loadConfigFile() {
 
 Result<std::string> saveConfigFile(const std::string& base, const std::string& token,
                                    const std::string& space) {
-  auto path = configFilePath();
-  if (!path) return platform::fail(path.error());
+  TRY_ASSIGN(auto path, configFilePath());
   // Values are always written quoted, so any byte sequence reads back unchanged.
   std::string text = "# vexactl config (managed by `vexactl login`)\n";
   text += fmt::format("base: {}\n", platform::quote(base));
   text += fmt::format("token: {}\n", platform::quote(token));
   if (!space.empty()) text += fmt::format("space: {}\n", platform::quote(space));
   // The whole file is rewritten: keys of an earlier save that are not written now are gone.
-  if (auto w = platform::writeFileWithMode(*path, text, kConfigFileMode); !w) {
-    return platform::fail(w.error());
-  }
-  return *path;
+  TRY(platform::writeFileWithMode(path, text, kConfigFileMode));
+  return path;
 }
 
 }  // namespace vexactl

@@ -74,24 +74,23 @@ bool flagChanged(const Command& cmd, std::initializer_list<std::string_view> nam
 Result<connection> resolveConnection(const Command& cmd, const connection& flagValues) {
   // The file is read on every call, so a broken file is reported even when every value it
   // could supply was given on the command line.
-  auto file = loadConfigFile();
-  if (!file) return platform::fail(file.error());
+  TRY_ASSIGN(auto file, loadConfigFile());
 
   connection c = flagValues;
   if (!flagChanged(cmd, {"base"})) {
     c.base =
-        firstNonEmpty(firstEnvironment({"VEXA_API_BASE", "VEXA_URL", "VEXA_ENDPOINT"}), file->base);
+        firstNonEmpty(firstEnvironment({"VEXA_API_BASE", "VEXA_URL", "VEXA_ENDPOINT"}), file.base);
   }
   c.base = trimmed(c.base);
   while (!c.base.empty() && c.base.back() == '/') c.base.pop_back();
 
   // A token from the command line is taken exactly as typed; the other sources are trimmed.
   if (!flagChanged(cmd, {"token"})) {
-    c.token = firstNonEmpty(firstEnvironment({"VEXA_CI_TOKEN", "VEXA_TOKEN"}), file->token);
+    c.token = firstNonEmpty(firstEnvironment({"VEXA_CI_TOKEN", "VEXA_TOKEN"}), file.token);
   }
 
   if (!flagChanged(cmd, {"space", "space-id"})) {
-    c.spaceID = firstNonEmpty(firstEnvironment({"VEXA_SPACE_ID", "VEXA_SPACE"}), file->space);
+    c.spaceID = firstNonEmpty(firstEnvironment({"VEXA_SPACE_ID", "VEXA_SPACE"}), file.space);
   }
   c.spaceID = trimmed(c.spaceID);
 

@@ -56,7 +56,7 @@ Result<void> readCriteria(const Json& obj, std::string_view key,
         return fail(errorf("{}[{}] must be an object, got {}", key, i, describe(item)));
       }
       auto label = fmt::format("{}[{}].criterion", key, i);
-      if (auto r = readString(item, "criterion", label, c.Criterion); !r) return r;
+      TRY(readString(item, "criterion", label, c.Criterion));
       if (const Json* e = member(item, "expected")) c.Expected = *e;
       if (const Json* a = member(item, "actual")) c.Actual = *a;
     }
@@ -81,18 +81,10 @@ Result<qualityGateVerdict> decodeVerdict(const Json& doc) {
     if (!b->is_boolean()) return fail(errorf("blocking must be a boolean, got {}", describe(*b)));
     v.Blocking = b->get<bool>();
   }
-  if (auto r = readCriteria(doc, "violated_criteria", v.ViolatedCriteria); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readCriteria(doc, "violatedCriteria", v.ViolatedCriteriaV2); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readMetrics(doc, "evaluated_metrics", v.EvaluatedMetrics); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readMetrics(doc, "evaluatedMetrics", v.EvaluatedMetricsV2); !r) {
-    return fail(r.error());
-  }
+  TRY(readCriteria(doc, "violated_criteria", v.ViolatedCriteria));
+  TRY(readCriteria(doc, "violatedCriteria", v.ViolatedCriteriaV2));
+  TRY(readMetrics(doc, "evaluated_metrics", v.EvaluatedMetrics));
+  TRY(readMetrics(doc, "evaluatedMetrics", v.EvaluatedMetricsV2));
   TRY(readString(doc, "version", "version", v.Version));
   return v;
 }

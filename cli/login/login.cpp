@@ -54,10 +54,9 @@ Result<void> runLogin(Command& cmd, const loginOptions& opts) {
   }
   std::string stored = base;
   while (!stored.empty() && stored.back() == '/') stored.pop_back();
-  auto path = saveConfigFile(stored, token, opts.space);
-  if (!path) return platform::fail(path.error());
+  TRY_ASSIGN(auto path, saveConfigFile(stored, token, opts.space));
   // Only the base URL (as entered) and the path are shown; the token never is.
-  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, platform::displayPath(*path));
+  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, platform::displayPath(path));
   cmd.out().flush();
   return {};
 }

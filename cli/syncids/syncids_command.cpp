@@ -86,12 +86,8 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       syncMapEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "map", "syncMapEntry"));
-        if (auto r = readInt(v, "autotestId", "map.autotestId", &e.AutotestID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "assignedId", "map.assignedId", &e.AssignedID); !r) {
-          return platform::fail(r.error());
-        }
+        TRY(readInt(v, "autotestId", "map.autotestId", &e.AutotestID));
+        TRY(readString(v, "assignedId", "map.assignedId", &e.AssignedID));
         if (const Json* c = platform::member(v, "caseIds"); c != nullptr && !c->is_null()) {
           if (!c->is_array()) return platform::fail(typeError(*c, "map.caseIds", "[]int64"));
           for (const auto& id : *c) {
@@ -115,15 +111,9 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       orphanEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "orphans", "orphanEntry"));
-        if (auto r = readInt(v, "autotestId", "orphans.autotestId", &e.AutotestID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "externalId", "orphans.externalId", &e.ExternalID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "name", "orphans.name", &e.Name); !r) {
-          return platform::fail(r.error());
-        }
+        TRY(readInt(v, "autotestId", "orphans.autotestId", &e.AutotestID));
+        TRY(readString(v, "externalId", "orphans.externalId", &e.ExternalID));
+        TRY(readString(v, "name", "orphans.name", &e.Name));
       }
       res.orphans.push_back(std::move(e));
     }
@@ -435,11 +425,10 @@ std::size_t syncResponseLimit(std::size_t itemCount) {
 
 Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
                                bool create, const connection& conn) {
-  auto url = apiEndpoint(conn.base, kSyncPath);
-  if (!url) return platform::fail(url.error());
+  TRY_ASSIGN(auto url, apiEndpoint(conn.base, kSyncPath));
   serviceRequest req;
   req.method = "POST";
-  req.url = *url;
+  req.url = url;
   req.bodySource = std::make_shared<const syncRequestBody>(conn, create, items);
   req.contentType = "application/json";
   req.secret = conn.token;
@@ -452,9 +441,8 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
   auto [ctx, release] = platform::signalContext();
   DEFER(release());
   req.context = ctx;
-  auto resp = doJSONRequest(client, req);
-  if (!resp) return platform::fail(resp.error());
-  return decodeSyncResponse(*resp);
+  TRY_ASSIGN(auto resp, doJSONRequest(client, req));
+  return decodeSyncResponse(resp);
 }
 
 bool printSyncDiff(const std::vector<syncItem>& items,
@@ -529,8 +517,7 @@ std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
   f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
   bindOutputFlags(*cmd, &o->output, false, true);
   cmd->run = [&client, o](Command& c, const std::vector<std::string>&) -> Result<void> {
-    auto settings = resolveOutput(c, o->output);
-    if (!settings) return platform::fail(settings.error());
+    TRY_ASSIGN(auto settings, resolveOutput(c, o->output));
     commandReport report;
     report.command = "sync-ids";
     report.fields["dir"] = o->dir;
@@ -539,8 +526,8 @@ std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
     for (const char* k : {"assigned", "withoutId", "orphans", "pinned"}) {
       report.fields[k] = nullptr;
     }
-    auto outcome = runSyncIDs(client, c, *o, *settings, report);
-    return finishReport(c, *settings, report, std::move(outcome));
+    auto outcome = runSyncIDs(client, c, *o, settings, report);
+    return finishReport(c, settings, report, std::move(outcome));
   };
   return cmd;
 }

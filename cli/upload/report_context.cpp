@@ -24,13 +24,12 @@ std::string_view entryBaseName(std::string_view name) {
 }  // namespace
 
 Result<std::optional<reportCIContext>> reportContextFromArchive(std::string_view archive) {
-  auto reader = platform::ZipReader::open(archive);
-  if (!reader) return platform::fail(reader.error());
+  TRY_ASSIGN(auto reader, platform::ZipReader::open(archive));
   std::optional<reportCIContext> found;
-  const auto& entries = (*reader)->entries();
+  const auto& entries = reader->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].isDir || entryBaseName(entries[i].name) != kPropertiesName) continue;
-    auto text = (*reader)->read(i, kMaxContextBytes + 1);
+    auto text = reader->read(i, kMaxContextBytes + 1);
     if (!text) return platform::fail(platform::wrap("read report CI context", text.error()));
     if (text->size() > kMaxContextBytes) {
       return platform::fail(Error("report CI context exceeds 64 KiB"));

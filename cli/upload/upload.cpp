@@ -68,9 +68,7 @@ void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
 }
 
 Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opts) {
-  auto conn = resolveConnection(cmd, opts.conn);
-  if (!conn) return platform::fail(conn.error());
-  opts.conn = *conn;
+  TRY_ASSIGN(opts.conn, resolveConnection(cmd, opts.conn));
   std::tie(opts.sourceKey, opts.correlationID) =
       resolveReportCorrelation(cmd, opts.sourceKey, opts.correlationID);
   // Only these flags and variables count as explicit: a pipeline id or branch found through
@@ -134,9 +132,7 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   platform::StringWriter headOut(&head);
   maximumBytesWriter limitedHead(&headOut, 0, uploadPayloadLimit);
   platform::MultipartWriter form(limitedHead);
-  if (auto r = form.createFormFile("file", "report.zip", "application/octet-stream"); !r) {
-    return platform::fail(r.error());
-  }
+  TRY(form.createFormFile("file", "report.zip", "application/octet-stream"));
   if (static_cast<std::int64_t>(head.size() + archive.size()) > uploadPayloadLimit) {
     return platform::fail(errUploadPayloadTooLarge());
   }
@@ -199,10 +195,9 @@ Result<std::string> parseUploadResponse(std::string_view body) {
 
 Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
                                                      uploadOptions& opts) {
-  auto ctx = reportContextFromArchive(archive);
-  if (!ctx) return platform::fail(ctx.error());
+  TRY_ASSIGN(auto ctx, reportContextFromArchive(archive));
   std::vector<std::string> applied;
-  if (!*ctx) return applied;
+  if (!ctx) return applied;
   // The archive's values beat values found any other way, but not explicit ones.
   const std::pair<const char*, std::string*> targets[] = {
       {"pipelineId", &opts.conn.pipelineID},
@@ -211,8 +206,8 @@ Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
       {"correlationId", &opts.correlationID},
   };
   for (const auto& [key, target] : targets) {
-    auto it = (*ctx)->find(key);
-    if (it != (*ctx)->end() && !it->second.empty() && !opts.contextOverrides[key]) {
+    auto it = ctx->find(key);
+    if (it != ctx->end() && !it->second.empty() && !opts.contextOverrides[key]) {
       *target = it->second;
       applied.emplace_back(key);
     }
@@ -231,8 +226,7 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
   uploadOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const std::string& path = paths.front();
-  auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
-  if (!url) return platform::fail(url.error());
+  TRY_ASSIGN(auto url, apiEndpoint(opts.conn.base, "/api/autotests/report"));
   // The HTTP library is set up while the archive is built; a dry run sends nothing.
   std::unique_ptr<platform::Task> preparing;
   if (!opts.dryRun) preparing = prepareInBackground(client);
@@ -246,7 +240,7 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
       if (auto listed = listReportEntries(paths)) {
         noteOverLimit(*listed, opts.reportType, *outcome);
         if (opts.dryRun) {
-          TRY(describeOverLimit(*url, shown, *listed, *outcome, out));
+          TRY(describeOverLimit(url, shown, *listed, *outcome, out));
         }
       }
     }
@@ -259,29 +253,25 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
     outcome->entries = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.isDir; }));
   }
-  auto fromArchive = applyArchiveContext(report->archive, opts);
-  if (!fromArchive) return platform::fail(fromArchive.error());
+  TRY_ASSIGN(auto fromArchive, applyArchiveContext(report->archive, opts));
   warnAboutForeignRun(err, opts.conn);
   if (opts.dryRun) {
-    return describeUpload(*url, shown, *report, opts, *fromArchive, out);
+    return describeUpload(url, shown, *report, opts, fromArchive, out);
   }
 
-  auto form = buildUploadForm(std::move(report->archive), report->type, opts);
-  if (!form) return platform::fail(form.error());
+  TRY_ASSIGN(auto form, buildUploadForm(std::move(report->archive), report->type, opts));
   // Built once; every attempt sends the same bytes. Transport failures are not retried: a
   // large upload that broke off may still have been taken.
   serviceRequest req;
   req.method = "POST";
-  req.url = *url;
-  req.body = requestBody(std::move(form->body));
-  req.contentType = form->contentType;
+  req.url = url;
+  req.body = requestBody(std::move(form.body));
+  req.contentType = form.contentType;
   req.secret = opts.conn.token;
-  auto answer = doJSONRequest(client, req);
-  if (!answer) return platform::fail(answer.error());
-  auto runID = parseUploadResponse(*answer);
-  if (!runID) return platform::fail(runID.error());
-  outcome->runID = *runID;
-  out << fmt::format("Report accepted: runId={}\n", *runID);
+  TRY_ASSIGN(auto answer, doJSONRequest(client, req));
+  TRY_ASSIGN(auto runID, parseUploadResponse(answer));
+  outcome->runID = runID;
+  out << fmt::format("Report accepted: runId={}\n", runID);
   out.flush();
   return {};
 }
@@ -310,16 +300,15 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
   bindOutputFlags(*cmd, output.get(), true, true);
   cmd->run = [opts, output, &client](Command& self,
                                      const std::vector<std::string>& args) -> Result<void> {
-    auto settings = resolveOutput(self, *output);
-    if (!settings) return platform::fail(settings.error());
-    TRY(usageOfReportFlags(*settings, *opts));
+    TRY_ASSIGN(auto settings, resolveOutput(self, *output));
+    TRY(usageOfReportFlags(settings, *opts));
     commandReport report;
     report.command = "upload";
     uploadOutcome sent;
     auto finish = [&](Result<void> outcome, const Error* failure) {
       report.fields = uploadFields(args, sent);
       report.summary = uploadSummary(args, sent, failure, report.softFailure.has_value(), nullptr);
-      return finishReport(self, *settings, report, std::move(outcome));
+      return finishReport(self, settings, report, std::move(outcome));
     };
     auto resolved = resolveUploadOptions(self, *opts);
     if (!resolved) {
@@ -328,10 +317,10 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
     }
     report.secret = resolved->conn.token;
     auto r =
-        uploadReports(client, args, humanOutput(self, *settings), &self.err(), *resolved, &sent);
+        uploadReports(client, args, humanOutput(self, settings), &self.err(), *resolved, &sent);
     if (!r) {
       Error failed = newExitError(2, platform::wrap("upload failed", r.error()));
-      if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
+      if (softenServiceFailure(settings, failed, report.secret, self.err())) {
         report.softFailure = failed.message();
         return finish({}, &failed);
       }
