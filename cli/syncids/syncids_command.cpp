@@ -11,13 +11,13 @@
 #include "cli/syncids/syncids.h"
 #include "platform/base/scope.h"
 #include "platform/formats/json.h"
+#include "platform/formats/json_reader.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -28,6 +28,8 @@ namespace vexactl {
 namespace {
 
 using platform::Json;
+using platform::JsonKind;
+using platform::JsonWording;
 
 constexpr const char* kSyncPath = "/api/autotests/sync-ids";
 
@@ -42,38 +44,21 @@ struct syncIDsOptions {
 };
 
 // The decoder's name for `v`'s kind; a fractional number shows its value.
-std::string jsonTypeName(const Json& v) {
+std::string decoderKindName(const Json& v) {
   if (v.is_number_float()) return fmt::format("number {}", v.dump());
-  return platform::jsonTypeName(v);
+  return std::string(platform::jsonKindName(platform::jsonKind(v), JsonWording::TypeName));
 }
 
 Error typeError(const Json& v, std::string_view field, std::string_view want) {
-  return platform::errorf("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(v),
+  return platform::errorf("json: cannot unmarshal {} into field {} of type {}", decoderKindName(v),
                           field, want);
 }
 
-// Reads an integer member; absent and null leave `out` alone.
-Result<void> readInt(const Json& obj, std::string_view name, std::string_view field,
-                     long long* out) {
-  const Json* v = platform::member(obj, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<unsigned long long>() > LLONG_MAX) {
-      return platform::fail(typeError(*v, field, "int64"));
-    }
-    *out = v->get<long long>();
-    return {};
-  }
-  return platform::fail(typeError(*v, field, "int64"));
-}
-
-Result<void> readString(const Json& obj, std::string_view name, std::string_view field,
-                        std::string* out) {
-  const Json* v = platform::member(obj, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return platform::fail(typeError(*v, field, "string"));
-  *out = v->get<std::string>();
-  return {};
+// `typeError` for the scalar fields the typed reader fills: integers are 64-bit.
+Error fieldTypeError(std::string_view field, const Json& found, JsonKind want) {
+  return typeError(
+      found, field,
+      want == JsonKind::Number ? "int64" : platform::jsonKindName(want, JsonWording::TypeName));
 }
 
 Result<syncResult> decodeSyncValue(const Json& doc) {
@@ -86,8 +71,10 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       syncMapEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "map", "syncMapEntry"));
-        TRY(readInt(v, "autotestId", "map.autotestId", &e.AutotestID));
-        TRY(readString(v, "assignedId", "map.assignedId", &e.AssignedID));
+        TRY(platform::readJSONInteger(v, "autotestId", "map.autotestId", e.AutotestID,
+                                      fieldTypeError));
+        TRY(platform::readJSONString(v, "assignedId", "map.assignedId", e.AssignedID,
+                                     fieldTypeError));
         if (const Json* c = platform::member(v, "caseIds"); c != nullptr && !c->is_null()) {
           if (!c->is_array()) return platform::fail(typeError(*c, "map.caseIds", "[]int64"));
           for (const auto& id : *c) {
@@ -97,10 +84,7 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
             e.CaseIDs.push_back(id.get<long long>());
           }
         }
-        if (const Json* b = platform::member(v, "created"); b != nullptr && !b->is_null()) {
-          if (!b->is_boolean()) return platform::fail(typeError(*b, "map.created", "bool"));
-          e.Created = b->get<bool>();
-        }
+        TRY(platform::readJSONBool(v, "created", "map.created", e.Created, fieldTypeError));
       }
       res.map[key] = std::move(e);
     }
@@ -111,9 +95,11 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       orphanEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "orphans", "orphanEntry"));
-        TRY(readInt(v, "autotestId", "orphans.autotestId", &e.AutotestID));
-        TRY(readString(v, "externalId", "orphans.externalId", &e.ExternalID));
-        TRY(readString(v, "name", "orphans.name", &e.Name));
+        TRY(platform::readJSONInteger(v, "autotestId", "orphans.autotestId", e.AutotestID,
+                                      fieldTypeError));
+        TRY(platform::readJSONString(v, "externalId", "orphans.externalId", e.ExternalID,
+                                     fieldTypeError));
+        TRY(platform::readJSONString(v, "name", "orphans.name", e.Name, fieldTypeError));
       }
       res.orphans.push_back(std::move(e));
     }

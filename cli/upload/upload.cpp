@@ -10,6 +10,7 @@
 #include "cli/service/service_client.h"
 #include "cli/upload/report_context.h"
 #include "platform/formats/json.h"
+#include "platform/formats/json_reader.h"
 #include "platform/formats/multipart.h"
 #include "platform/os/env.h"
 #include "platform/text/text.h"
@@ -152,6 +153,17 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   return uploadForm{std::move(body), form.formDataContentType()};
 }
 
+namespace {
+
+// The failure for an upload response that is JSON but neither an object nor null.
+Error notAnObject(const platform::Json& v) {
+  const auto kind = platform::jsonKindName(platform::jsonKind(v), platform::JsonWording::TypeName);
+  return platform::wrap("invalid JSON upload response",
+                        platform::errorf("cannot unmarshal {} into an object", kind));
+}
+
+}  // namespace
+
 Result<std::string> parseUploadResponse(std::string_view body) {
   auto doc = platform::parseJSON(body);
   if (!doc) {
@@ -162,18 +174,10 @@ Result<std::string> parseUploadResponse(std::string_view body) {
       return platform::fail(
           platform::wrap("invalid JSON upload response", unreadableAnswer(body, doc.error())));
     }
-    if (!first->is_object() && !first->is_null()) {
-      return platform::fail(platform::wrap(
-          "invalid JSON upload response",
-          platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*first))));
-    }
+    if (!first->is_object() && !first->is_null()) return platform::fail(notAnObject(*first));
     return platform::fail(Error("invalid JSON upload response: trailing data"));
   }
-  if (!doc->is_object() && !doc->is_null()) {
-    return platform::fail(platform::wrap(
-        "invalid JSON upload response",
-        platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*doc))));
-  }
+  if (!doc->is_object() && !doc->is_null()) return platform::fail(notAnObject(*doc));
   const platform::Json* runID = platform::member(*doc, "runId");
   if (runID == nullptr || runID->is_null()) {
     return platform::fail(Error("upload response does not contain runId"));

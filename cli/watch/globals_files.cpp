@@ -14,17 +14,19 @@ globalsErrors readGlobalsErrors(const std::vector<std::string>& dirs) {
   for (const auto& path : allureFiles(dirs, kAllureGlobalsSuffix)) {
     auto content = platform::readFile(path);
     if (!content || !platform::validJSON(*content) ||
-        platform::rawJSONKind(*content) != "an object") {
+        platform::rawJSONKind(*content) != platform::JsonKind::Object) {
       continue;
     }
     auto errors = platform::rawMember(platform::rawObjectMembers(*content), "errors");
-    if (!errors || platform::rawJSONKind(*errors) != "an array") continue;
+    if (!errors || platform::rawJSONKind(*errors) != platform::JsonKind::Array) continue;
     auto list = platform::rawArrayElements(*errors);
     if (list.empty()) continue;
     ++out.files;
     for (std::string_view e : list) {
       ++out.errors;
-      if (!out.firstMessage.empty() || platform::rawJSONKind(e) != "an object") continue;
+      if (!out.firstMessage.empty() || platform::rawJSONKind(e) != platform::JsonKind::Object) {
+        continue;
+      }
       auto message = platform::rawMember(platform::rawObjectMembers(e), "message");
       auto text = message ? platform::rawStringValue(*message) : std::nullopt;
       if (!text) continue;

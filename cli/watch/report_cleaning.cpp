@@ -32,7 +32,8 @@ std::string_view parentOf(std::string_view path) {
 }
 
 bool isJSONObject(std::string_view content) {
-  return platform::parseJSON(content) && platform::rawJSONKind(content) == "an object";
+  return platform::parseJSON(content) &&
+         platform::rawJSONKind(content) == platform::JsonKind::Object;
 }
 
 // True for a JSON object with a "uuid" member: what every Allure result and container holds.

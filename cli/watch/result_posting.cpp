@@ -33,18 +33,18 @@ std::string jsonString(std::string_view s) { return platform::toJSON(Json(std::s
 // decoder does: null is an empty node, anything but an object (or a member of the wrong type)
 // fails, and then `out` holds a part of the node's sources.
 bool appendSources(std::string_view node, std::vector<std::string>& out) {
-  std::string_view kind = platform::rawJSONKind(node);
-  if (kind == "null") return true;
-  if (kind != "an object") return false;
+  const platform::JsonKind kind = platform::rawJSONKind(node);
+  if (kind == platform::JsonKind::Null) return true;
+  if (kind != platform::JsonKind::Object) return false;
   if (auto atts = platform::rawParsedMember(node, "attachments");
-      atts && platform::rawJSONKind(*atts) != "null") {
-    if (platform::rawJSONKind(*atts) != "an array") return false;
+      atts && platform::rawJSONKind(*atts) != platform::JsonKind::Null) {
+    if (platform::rawJSONKind(*atts) != platform::JsonKind::Array) return false;
     for (std::string_view a : platform::rawArrayElements(*atts)) {
-      std::string_view ak = platform::rawJSONKind(a);
-      if (ak == "null") continue;
-      if (ak != "an object") return false;
+      const platform::JsonKind ak = platform::rawJSONKind(a);
+      if (ak == platform::JsonKind::Null) continue;
+      if (ak != platform::JsonKind::Object) return false;
       auto src = platform::rawParsedMember(a, "source");
-      if (!src || platform::rawJSONKind(*src) == "null") continue;
+      if (!src || platform::rawJSONKind(*src) == platform::JsonKind::Null) continue;
       auto text = platform::rawStringValue(*src);
       if (!text) return false;
       std::string_view trimmed = platform::trimSpace(*text);
@@ -52,8 +52,8 @@ bool appendSources(std::string_view node, std::vector<std::string>& out) {
     }
   }
   if (auto steps = platform::rawParsedMember(node, "steps");
-      steps && platform::rawJSONKind(*steps) != "null") {
-    if (platform::rawJSONKind(*steps) != "an array") return false;
+      steps && platform::rawJSONKind(*steps) != platform::JsonKind::Null) {
+    if (platform::rawJSONKind(*steps) != platform::JsonKind::Array) return false;
     for (std::string_view st : platform::rawArrayElements(*steps)) {
       if (!appendSources(st, out)) return false;
     }

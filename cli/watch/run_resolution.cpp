@@ -37,10 +37,11 @@ Result<std::string> postForRunID(httpDoer& client, const watchOptions& opts, std
     return platform::fail(
         platform::wrap(parsePrefix, unreadableAnswer(*body, doc.error(), opts.conn.token)));
   }
-  std::string_view kind = platform::rawJSONKind(*body);
-  if (kind != "null" && kind != "an object") {
-    return platform::fail(platform::wrap(
-        parsePrefix, platform::errorf("{} response must be an object, got {}", name, kind)));
+  const platform::JsonKind kind = platform::rawJSONKind(*body);
+  if (kind != platform::JsonKind::Null && kind != platform::JsonKind::Object) {
+    return platform::fail(
+        platform::wrap(parsePrefix, platform::jsonKindError(fmt::format("{} response", name),
+                                                            platform::JsonKind::Object, kind)));
   }
   std::string raw;
   if (auto m = platform::rawMember(platform::rawObjectMembers(*body), "runId"))

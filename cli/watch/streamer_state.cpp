@@ -25,10 +25,10 @@ void appendList(std::string& out, std::string_view key, const std::vector<std::s
 Result<allureContainer> parseAllureContainer(std::string_view data) {
   if (auto doc = platform::parseJSON(data); !doc) return platform::fail(doc.error());
   allureContainer c;
-  std::string_view kind = platform::rawJSONKind(data);
-  if (kind == "null") return c;
-  if (kind != "an object") {
-    return platform::fail(platform::errorf("container must be an object, got {}", kind));
+  const platform::JsonKind kind = platform::rawJSONKind(data);
+  if (kind == platform::JsonKind::Null) return c;
+  if (kind != platform::JsonKind::Object) {
+    return platform::fail(platform::jsonKindError("container", platform::JsonKind::Object, kind));
   }
   platform::rawMembers members = platform::rawObjectMembers(data);
   if (auto m = platform::rawMember(members, "uuid"))

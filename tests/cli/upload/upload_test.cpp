@@ -52,9 +52,9 @@ TEST(ParseUploadResponse, ReadsTheRunID) {
       {R"({"runId":1} x)", "", trailing},
       {"", "", invalid},
       {R"({"runId":)", "", invalid},
-      {"[1]", "", invalid},
-      {R"("17")", "", invalid},
-      {"[1] x", "", invalid},
+      {"[1]", "", invalid + "cannot unmarshal array into an object"},
+      {R"("17")", "", invalid + "cannot unmarshal string into an object"},
+      {"[1] x", "", invalid + "cannot unmarshal array into an object"},
       // A page where JSON was expected is told as such, through the readers' shared wording.
       {"<html><title>Login</title></html>", "",
        invalid + "the answer begins with \"<\" and looks like an HTML page titled \"Login\", "
