@@ -1,8 +1,7 @@
-// The configuration file ~/.vexactl.yaml: where it lives, the flat YAML subset it is read
-// as (one "key: value" per line, quoted or bare values, trailing comments), and the exact
-// text `vexactl login` writes into it with owner-only permissions.
+// The configuration file ~/.vexactl.yaml: where it lives, what it is read as (the flat YAML
+// subset), and the exact text `vexactl login` writes into it with owner-only permissions.
 #include "cli/config/config.h"
-#include "cli/config/line_scan.h"
+#include "platform/formats/flat_yaml.h"
 #include "platform/os/env.h"
 #include "platform/os/file_write.h"
 #include "platform/os/fs.h"
@@ -34,35 +33,6 @@ Result<std::string> configFilePath() {
   return dir + ".vexactl.yaml";
 }
 
-std::string parseYAMLValue(std::string_view v) {
-  if (v.size() >= 2 && v.front() == '"') {
-    // Only a value that is one complete quoted string is unquoted; anything else (a
-    // trailing comment, a stray quote) keeps its quotes and is read as bare text below.
-    if (auto unquoted = platform::unquote(v)) return *unquoted;
-  }
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
-    return std::string(v.substr(1, v.size() - 2));
-  }
-  if (const auto hash = v.find(" #"); hash != std::string_view::npos) {
-    return std::string(platform::trimSpace(v.substr(0, hash)));
-  }
-  return std::string(v);
-}
-
-std::map<std::string, std::string> parseFlatYAML(std::string_view data) {
-  std::map<std::string, std::string> out;
-  forEachLine(data, [&](std::string_view raw) {
-    const std::string_view line = platform::trimSpace(raw);
-    if (line.empty() || line.front() == '#') return true;
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::string_view key = platform::trimSpace(line.substr(0, colon));
-    out[std::string(key)] = parseYAMLValue(platform::trimSpace(line.substr(colon + 1)));
-    return true;
-  });
-  return out;
-}
-
 Result<configValues> loadConfigFile() {
   TRY_ASSIGN(auto path, configFilePath());
   auto data = platform::readFile(path);
@@ -70,7 +40,7 @@ Result<configValues> loadConfigFile() {
     if (platform::isNotExist(data.error())) return configValues{};
     return platform::fail(data.error());
   }
-  const auto kv = parseFlatYAML(*data);
+  const auto kv = platform::parseFlatYAML(*data);
   configValues cfg;
   cfg.base = valueOr(kv, "base");
   if (cfg.base.empty()) cfg.base = valueOr(kv, "url");

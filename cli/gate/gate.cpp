@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "platform/base/scope.h"
@@ -145,7 +144,7 @@ Result<void> runGate(Command& self, httpDoer& client, const connection& flags,
     report.summary = gateSummary(nullptr, &err);
     return fail(newExitError(2, errorf("quality gate check failed: {}", err)));
   };
-  auto resolved = resolveConnection(self, flags);
+  auto resolved = resolveConnection(flags);
   if (!resolved) return checkFailed(resolved.error(), flags.pipelineID);
   report.secret = resolved->token;
   auto verdict = queryQualityGate(client, *resolved, options);

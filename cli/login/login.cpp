@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "platform/os/path.h"
 #include "platform/os/terminal.h"
 #include "platform/text/text.h"

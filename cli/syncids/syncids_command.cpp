@@ -4,7 +4,6 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "cli/syncids/id_writer.h"
@@ -210,7 +209,7 @@ class diffLines {
 
 Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o,
                         const outputSettings& settings, commandReport& report) {
-  auto conn = resolveConnection(cmd, o.conn);
+  auto conn = resolveConnection(o.conn);
   if (!conn) return platform::fail(commandError(2, "sync-ids failed: {}", conn.error()));
   report.secret = conn->token;
   if (auto ok = conn->requireCredentials(true); !ok) {

@@ -4,7 +4,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/upload.h"
 #include "platform/formats/multipart.h"
@@ -58,8 +57,7 @@ bool reportArgumentsCarrySpace(const std::vector<std::string>& args) {
   return !isReportType(args[3]);
 }
 
-Result<legacyReportArgs> parseReportArguments(const Command& cmd,
-                                              const std::vector<std::string>& args,
+Result<legacyReportArgs> parseReportArguments(const std::vector<std::string>& args,
                                               const std::string& titleFlag,
                                               const connection& conn) {
   legacyReportArgs out;
@@ -76,7 +74,7 @@ Result<legacyReportArgs> parseReportArguments(const Command& cmd,
   out.token = args.at(1);
   out.file = args.at(2);
   if (args.size() >= 4) out.reportType = args[3];
-  TRY_ASSIGN(auto resolved, resolveConnection(cmd, conn));
+  TRY_ASSIGN(auto resolved, resolveConnection(conn));
   out.spaceID = resolved.spaceID;
   if (out.spaceID.empty()) {
     return platform::fail(commandError(
@@ -155,7 +153,7 @@ std::unique_ptr<Command> newReportCommand(httpDoer& client) {
   f.stringVar(&flags->title, "title", "", "",
               "Optional run title (same as the [runName] argument)");
   cmd->run = [flags, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
-    TRY_ASSIGN(auto parsed, parseReportArguments(self, args, flags->title, flags->conn));
+    TRY_ASSIGN(auto parsed, parseReportArguments(args, flags->title, flags->conn));
     return sendLegacyReport(client, self.out(), parsed.url, parsed.spaceID, parsed.token,
                             parsed.file, parsed.reportType, parsed.title);
   };

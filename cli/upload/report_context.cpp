@@ -1,9 +1,8 @@
 // Reading `vexa-reporting.properties` members out of a report archive: each is read through
 // a bound, so an oversized member is caught without decompressing it whole, and all members
 // that carry a context must agree.
-#include "cli/upload/report_context.h"
-
-#include "cli/config/config.h"
+#include "cli/upload/upload.h"
+#include "platform/formats/java_properties.h"
 #include "platform/formats/zip.h"
 
 namespace vexactl {
@@ -36,7 +35,7 @@ Result<std::optional<reportCIContext>> reportContextFromArchive(std::string_view
     }
     reportCIContext ctx;
     for (const char* key : kContextKeys) {
-      std::string v = javaPropertyValue(*text, key);
+      std::string v = platform::javaPropertyValue(*text, key);
       if (!v.empty()) ctx[key] = std::move(v);
     }
     if (ctx.empty()) continue;

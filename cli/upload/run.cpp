@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/upload/upload.h"
 #include "platform/os/process.h"
@@ -74,7 +73,7 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
                                      testStatus ? &*testStatus : nullptr);
       return finishReport(self, settings, report, std::move(outcome));
     };
-    auto opts = resolveUploadOptions(self, flags->opts);
+    auto opts = resolveUploadOptions(flags->opts);
     if (!opts) {
       Error failed = commandError(2, "run failed: {}", opts.error());
       return finish(platform::fail(failed), &failed);

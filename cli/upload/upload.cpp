@@ -5,10 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
-#include "cli/upload/report_context.h"
 #include "platform/formats/json.h"
 #include "platform/formats/json_reader.h"
 #include "platform/formats/multipart.h"
@@ -68,27 +66,26 @@ void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
             "nothing");
 }
 
-Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opts) {
-  TRY_ASSIGN(opts.conn, resolveConnection(cmd, opts.conn));
+Result<uploadOptions> resolveUploadOptions(uploadOptions opts) {
+  TRY_ASSIGN(opts.conn, resolveConnection(opts.conn));
   std::tie(opts.sourceKey, opts.correlationID) =
-      resolveReportCorrelation(cmd, opts.sourceKey, opts.correlationID);
+      resolveReportCorrelation(opts.sourceKey, opts.correlationID);
   // Only these flags and variables count as explicit: a pipeline id or branch found through
   // a CI provider's own variables may still be replaced by the archive's context.
   struct explicitSource {
     const char* key;
-    const char* flag;
+    const platform::FlagString& flag;
     const char* env;
   };
-  static constexpr explicitSource kExplicit[] = {
-      {"pipelineId", "pipeline-id", "VEXA_PIPELINE_ID"},
-      {"branch", "branch", "VEXA_BRANCH"},
-      {"sourceKey", "source-key", "VEXA_SOURCE_KEY"},
-      {"correlationId", "correlation-id", "VEXA_CORRELATION_ID"},
+  const explicitSource explicitSources[] = {
+      {"pipelineId", opts.conn.pipelineID, "VEXA_PIPELINE_ID"},
+      {"branch", opts.conn.branch, "VEXA_BRANCH"},
+      {"sourceKey", opts.sourceKey, "VEXA_SOURCE_KEY"},
+      {"correlationId", opts.correlationID, "VEXA_CORRELATION_ID"},
   };
   opts.contextOverrides.clear();
-  for (const auto& s : kExplicit) {
-    opts.contextOverrides[s.key] =
-        flagChanged(cmd, {s.flag}) || !platform::getEnvTrimmed(s.env).empty();
+  for (const auto& s : explicitSources) {
+    opts.contextOverrides[s.key] = s.flag.given() || !platform::getEnvTrimmed(s.env).empty();
   }
   TRY(opts.conn.requireCredentials(true));
   return opts;
@@ -314,7 +311,7 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
       report.summary = uploadSummary(args, sent, failure, report.softFailure.has_value(), nullptr);
       return finishReport(self, settings, report, std::move(outcome));
     };
-    auto resolved = resolveUploadOptions(self, *opts);
+    auto resolved = resolveUploadOptions(*opts);
     if (!resolved) {
       Error failed = commandError(2, "upload failed: {}", resolved.error());
       return finish(platform::fail(failed), &failed);

@@ -5,7 +5,6 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/watch/watch.h"
 #include "platform/base/scope.h"

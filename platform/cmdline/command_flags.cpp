@@ -176,6 +176,18 @@ void FlagSet::stringVar(std::string* target, std::string name, std::string short
   flags_.push_back(std::move(f));
 }
 
+void FlagSet::stringVar(FlagString* target, std::string name, std::string shorthand,
+                        std::string def, std::string usage) {
+  stringVar(static_cast<std::string*>(target), std::move(name), std::move(shorthand),
+            std::move(def), std::move(usage));
+  target->bound_ = true;
+  flags_.back()->set = [target](std::string_view v) -> Result<void> {
+    target->assign(v);
+    target->given_ = true;
+    return {};
+  };
+}
+
 void FlagSet::boolVar(bool* target, std::string name, std::string shorthand, bool def,
                       std::string usage) {
   *target = def;

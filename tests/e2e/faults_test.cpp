@@ -6,8 +6,8 @@
 #include "cli/gate/gate.h"
 #include "cli/main.h"
 #include "platform/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/program_env.h"
 #include "tests/support/scoped_env.h"
 

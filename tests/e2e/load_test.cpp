@@ -4,8 +4,8 @@
 // These are the heavy tests of the suite (their names start with "Load"), for runs that skip
 // them such as sanitizer builds.
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

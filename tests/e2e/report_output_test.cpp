@@ -3,8 +3,8 @@
 // valid whatever the tests are called), soft failure for each kind of service failure and
 // never for the others, and uploads of several paths and patterns.
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

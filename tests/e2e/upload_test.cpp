@@ -2,8 +2,8 @@
 // the service receives and counts, what the user sees, the exit statuses, and the inputs that
 // must fail before anything is sent (or must not hang at all).
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

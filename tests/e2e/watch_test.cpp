@@ -1,8 +1,8 @@
 // `watch` run as a CI job runs it, against the stand-in service: one test per outcome of its
 // exit-status table that can be produced quickly, exactly-once delivery under a failing
 // service, and Ctrl-C or a termination request while the tests run.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>

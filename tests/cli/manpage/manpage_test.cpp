@@ -3,9 +3,10 @@
 // tree gives now.
 #include "cli/manpage/manpage.h"
 
+#include "cli/build_stamp.h"
 #include "cli/main.h"
+#include "tests/support/child_process.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "cli/syncids/id_writer.h"
 
 #include "platform/os/fs.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

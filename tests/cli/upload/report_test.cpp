@@ -6,7 +6,7 @@
 #include "cli/main.h"
 #include "platform/formats/zip.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(ReportArguments, BothForms) {
     cmd.use = "report";
     connection conn;
     cmd.flags().stringVar(&conn.spaceID, "space", "", "", "space");
-    auto r = parseReportArguments(cmd, c.args, "", conn);
+    auto r = parseReportArguments(c.args, "", conn);
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
@@ -111,7 +111,7 @@ TEST(ReportArguments, TitleFlagAndSpaceFlag) {
     command.flags().stringVar(&title, "title", "", "", "title");
     auto positional = command.flags().parse(c.args);
     ASSERT_TRUE(positional);
-    auto r = parseReportArguments(command, *positional, title, conn);
+    auto r = parseReportArguments(*positional, title, conn);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->title, c.title);
     EXPECT_EQ(r->spaceID, c.space);

@@ -6,7 +6,7 @@
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "cli/upload/upload.h"
 
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +221,7 @@ TEST(UploadReport, ExplicitValuesBeatTheArchiveContext) {
         "--base", "http://service.invalid", "--token", kToken, "--space", "3"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ASSERT_TRUE(cmd.flags().parse(args));
-    auto opts = resolveUploadOptions(cmd, flags);
+    auto opts = resolveUploadOptions(flags);
     ASSERT_TRUE(opts) << opts.error().message();
 
     ScriptedDoer doer;
@@ -264,7 +264,7 @@ TEST(ResolveUploadOptions, RequiresTokenAndSpace) {
     uploadOptions flags;
     bindUploadFlags(cmd, &flags, nullptr);
     ASSERT_TRUE(cmd.flags().parse(c.args));
-    auto r = resolveUploadOptions(cmd, flags);
+    auto r = resolveUploadOptions(flags);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
     } else {

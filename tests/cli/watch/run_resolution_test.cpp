@@ -3,8 +3,8 @@
 // create-run and run-start, and the answers that carry no usable run id.
 #include "cli/watch/watch.h"
 #include "platform/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 

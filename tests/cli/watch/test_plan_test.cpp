@@ -5,8 +5,8 @@
 #include "platform/net/http.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/fs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
 

@@ -3,7 +3,7 @@
 // clearing of the report directories with its warning.
 #include "cli/watch/watch.h"
 #include "platform/os/fs.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

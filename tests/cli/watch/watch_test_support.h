@@ -4,8 +4,8 @@
 
 #include "cli/watch/watch.h"
 #include "platform/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

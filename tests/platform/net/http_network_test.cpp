@@ -7,10 +7,10 @@
 #include "platform/concurrency/context.h"
 #include "platform/net/http.h"
 #include "platform/net/net_probe.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_request.h"
 

@@ -1,6 +1,6 @@
 #include "platform/os/atomic_file.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
