@@ -3,6 +3,7 @@
 // service, and Ctrl-C or a termination request while the tests run.
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
+#include "tests/support/result_deliveries.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +49,6 @@ class WatchE2E : public ::testing::Test {
     args.insert(args.begin(), "watch");
     return runVexactl(args, env(extra), std::nullopt, project.path());
   }
-  // Deliveries per result uuid over every run.
-  std::map<std::string, int> deliveries() {
-    std::map<std::string, int> n;
-    std::lock_guard lock(service->mutex());
-    for (const auto& [run, rec] : service->state("streaming")["runs"].items()) {
-      for (const auto& r : rec["results"]) ++n[r["uuid"].get<std::string>()];
-    }
-    return n;
-  }
   std::string lastLine(const std::string& text) {
     std::string t = text;
     if (!t.empty() && t.back() == '\n') t.pop_back();
@@ -73,7 +65,7 @@ TEST_F(WatchE2E, PassingTestsWithEveryResultDelivered) {
   EXPECT_NE(r.out.find("vexactl: running tests: sh -c "), std::string::npos);
   EXPECT_NE(r.out.find("vexactl: streamed r1-result.json\n"), std::string::npos);
   EXPECT_EQ(lastLine(r.out), "vexactl: streamed 2 Allure result(s) to run 2001");
-  EXPECT_EQ(deliveries(), (std::map<std::string, int>{{"u1", 1}, {"u2", 1}}));
+  EXPECT_EQ(resultDeliveries(*service), (std::map<std::string, int>{{"u1", 1}, {"u2", 1}}));
   auto item = service->requestsFor(kItemPath).at(0);
   auto body = nlohmann::json::parse(item.body);
   EXPECT_EQ(body["runId"], "2001");
@@ -97,7 +89,7 @@ TEST_F(WatchE2E, ResultsDirectoryNamedAsTheProjectKeepsTheProject) {
     EXPECT_TRUE(project.exists(kept)) << kept;
   }
   EXPECT_FALSE(project.exists("old-result.json"));
-  EXPECT_EQ(deliveries(), (std::map<std::string, int>{{"new", 1}}));
+  EXPECT_EQ(resultDeliveries(*service), (std::map<std::string, int>{{"new", 1}}));
 }
 
 TEST_F(WatchE2E, FailingTestsPassTheirStatusOnAfterTheSummary) {
@@ -456,7 +448,7 @@ TEST_F(WatchE2E, EveryResultDeliveredExactlyOnceThroughAFailingService) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(lastLine(r.out),
             "vexactl: streamed " + std::to_string(kResults) + " Allure result(s) to run 2001");
-  auto got = deliveries();
+  auto got = resultDeliveries(*service);
   EXPECT_EQ(got.size(), static_cast<std::size_t>(kResults));
   for (const auto& [uuid, n] : got) EXPECT_EQ(n, 1) << uuid;
   // Every fault was used: the run did go through failures.

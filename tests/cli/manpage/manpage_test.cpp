@@ -5,6 +5,7 @@
 
 #include "cli/main.h"
 #include "tests/support/network_fixtures.h"
+#include "tests/support/no_network.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 
 namespace vexactl {
 namespace {
-
-class NoNetwork : public platform::httpDoer {
- public:
-  platform::Result<platform::HttpResponse> Do(const platform::HttpRequest&) override {
-    return platform::fail(platform::Error("no network in this test"));
-  }
-};
 
 // `text` as the page writes it: hyphens and backslashes escaped.
 std::string roffed(std::string text) {
