@@ -161,11 +161,7 @@ struct CommandUnderTest {
 
 class FaultsE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   std::string url(const std::string& path) { return service->baseURL() + path; }
 
   void runTable(const CommandUnderTest& c) {

@@ -1,11 +1,7 @@
 // Run resolution against the in-process stand-in: each rule with the requests it makes and
 // the lines it prints, the fallbacks around a failing test plan, the request bodies of
 // create-run and run-start, and the answers that carry no usable run id.
-#include "cli/watch/watch.h"
-#include "platform/net/http.h"
-#include "tests/support/local_service.h"
-#include "tests/support/process.h"
-#include "tests/support/scoped_env.h"
+#include "tests/cli/watch/watch_test_support.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +17,10 @@ constexpr const char* kPlan = "/api/integrations/ci/test-plan";
 constexpr const char* kCreate = "/api/integrations/ci/create-run";
 constexpr const char* kStart = "/api/autotests/run-start";
 
-class WatchEstablishRun : public LocalServiceTest {
+class WatchEstablishRun : public testing_watch::WatchServiceTest {
  protected:
   watchOptions options() {
-    watchOptions o;
-    o.conn.base = service->baseURL();
-    o.conn.token = kTestToken;
-    o.conn.spaceID = "7";
-    o.conn.pipelineID = "p-1";
+    watchOptions o = WatchServiceTest::options();
     o.ciType = "gitlab";
     return o;
   }
@@ -46,11 +38,7 @@ class WatchEstablishRun : public LocalServiceTest {
     EXPECT_EQ(r->planPath, plan);
   }
 
-  ScopedEnv env_{testing::noProxyVariables()};
-  ScratchDir dir;
   ScopedEnv planPath_{{{"ALLURE_TESTPLAN_PATH", dir.file("testplan.json")}}};
-  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
-  std::ostringstream diag;
   const std::string unavailable =
       "vexactl: test plan unavailable (fetch test plan: HTTP 404: gone)";
 };

@@ -86,17 +86,23 @@ std::unique_ptr<LoopbackServer> tlsServer(PrivateCA& ca, const std::string& name
   return server;
 }
 
-// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA, and a forward
-// proxy to reach it through; check `ok()`.
-struct ProxiedTLS {
+// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA; check
+// `ok()`.
+struct LocalhostTLS {
   ScratchDir dir;
   PrivateCA ca{dir};
   std::unique_ptr<LoopbackServer> server;
-  Tinyproxy proxy;
-  ProxiedTLS() {
+  LocalhostTLS() {
     if (ca.ok()) server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
   }
-  bool ok() const { return server && proxy.port() > 0; }
+  bool ok() const { return server != nullptr; }
+};
+
+// That server and a forward proxy to reach it through; check `ok()`.
+struct ProxiedTLS {
+  LocalhostTLS tls;
+  Tinyproxy proxy;
+  bool ok() const { return tls.ok() && proxy.port() > 0; }
 };
 
 #define REQUIRE_PROGRAM(avail, name) \
@@ -156,7 +162,8 @@ TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server, proxy] = net;
+  auto& [dir, ca, server] = net.tls;
+  Tinyproxy& proxy = net.proxy;
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     ScopedEnv env(caseEnv({{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", ca.caFile()}}));
@@ -177,11 +184,8 @@ TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
 TEST(NetworkProxy, RefusalsAndAuthentication) {
   REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto tls = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(tls);
+  LocalhostTLS tls;
+  ASSERT_TRUE(tls.ok());
   LocalService service;
   service->addFault({"/api/x", 100, 200, "ok"});
 
@@ -196,8 +200,8 @@ TEST(NetworkProxy, RefusalsAndAuthentication) {
   };
 
   std::string httpURL = service->baseURL() + "/api/x?token=" + std::string(kToken);
-  std::string httpsURL =
-      "https://127.0.0.1:" + std::to_string(tls->port()) + "/tls?token=" + std::string(kToken);
+  std::string httpsURL = "https://127.0.0.1:" + std::to_string(tls.server->port()) +
+                         "/tls?token=" + std::string(kToken);
   std::string dead = deadProxy();
   struct Case {
     std::string name;
@@ -240,7 +244,7 @@ TEST(NetworkProxy, RefusalsAndAuthentication) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(caseEnv(c.env));
-    ScopedEnv trust({{"SSL_CERT_FILE", ca.caFile()}});
+    ScopedEnv trust({{"SSL_CERT_FILE", tls.ca.caFile()}});
     auto client = newHttpClient();
     auto got = doJSONRequest(
         *client, testing::jsonCall(std::nullopt, "GET", c.url, std::nullopt, "", kToken, false));
@@ -350,7 +354,8 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server, proxy] = net;
+  auto& [dir, ca, server] = net.tls;
+  Tinyproxy& proxy = net.proxy;
   const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
   const std::string hashed = ca.hashedDir();
 
@@ -474,20 +479,17 @@ TEST(NetworkTLS, ServerClosingDuringALargeUploadIsNoCrash) {
 
 TEST(NetworkRedirect, PlainToTLSKeepsOrDropsTheBody) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto tls = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(tls);
+  LocalhostTLS tls;
+  ASSERT_TRUE(tls.ok());
   LoopbackServer plain;
-  std::string target = "https://localhost:" + std::to_string(tls->port()) + "/tls";
+  std::string target = "https://localhost:" + std::to_string(tls.server->port()) + "/tls";
   plain.server().Post(R"(/moved/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
     res.set_header("Location", target);
   });
   ASSERT_TRUE(plain.start());
 
-  ScopedEnv env(caseEnv({{"SSL_CERT_FILE", ca.caFile()}}));
+  ScopedEnv env(caseEnv({{"SSL_CERT_FILE", tls.ca.caFile()}}));
   auto client = newHttpClient();
   struct Case {
     int code;
