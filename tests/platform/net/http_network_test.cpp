@@ -99,10 +99,9 @@ struct LocalhostTLS {
 };
 
 // That server and a forward proxy to reach it through; check `ok()`.
-struct ProxiedTLS {
-  LocalhostTLS tls;
+struct ProxiedTLS : LocalhostTLS {
   Tinyproxy proxy;
-  bool ok() const { return tls.ok() && proxy.port() > 0; }
+  bool ok() const { return LocalhostTLS::ok() && proxy.port() > 0; }
 };
 
 #define REQUIRE_PROGRAM(avail, name) \
@@ -162,23 +161,21 @@ TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server] = net.tls;
-  Tinyproxy& proxy = net.proxy;
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    ScopedEnv env(caseEnv({{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", ca.caFile()}}));
+    ScopedEnv env(caseEnv({{"https_proxy", net.proxy.url()}, {"SSL_CERT_FILE", net.ca.caFile()}}));
     auto client = newHttpClient();
     std::string url =
-        "https://" + host + ":" + std::to_string(server->port()) + "/tls?token=" + kToken;
+        "https://" + host + ":" + std::to_string(net.server->port()) + "/tls?token=" + kToken;
     auto got = doJSONRequest(*client,
                              testing::jsonCall(std::nullopt, "POST", url, "{}", "", kToken, false));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, "tls:POST:{}");
-    EXPECT_TRUE(proxy.logShows("CONNECT " + host + ":" + std::to_string(server->port())))
-        << proxy.log();
+    EXPECT_TRUE(net.proxy.logShows("CONNECT " + host + ":" + std::to_string(net.server->port())))
+        << net.proxy.log();
   }
   // The tunnel carries the request; the proxy never sees the token.
-  EXPECT_EQ(proxy.log().find(kToken), std::string::npos);
+  EXPECT_EQ(net.proxy.log().find(kToken), std::string::npos);
 }
 
 TEST(NetworkProxy, RefusalsAndAuthentication) {
@@ -354,10 +351,8 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server] = net.tls;
-  Tinyproxy& proxy = net.proxy;
-  const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
-  const std::string hashed = ca.hashedDir();
+  const std::string url = "https://127.0.0.1:" + std::to_string(net.server->port()) + "/";
+  const std::string hashed = net.ca.hashedDir();
 
   struct Case {
     std::string name;
@@ -368,9 +363,9 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   const std::vector<Case> cases = {
       {"untrusted", {url, "", "", "", true, 5s}, false, "SSL certificate problem"},
       {"unchecked", {url, "", "", "", false, 5s}, false, ""},
-      {"bundle", {url, "", ca.caFile(), "", true, 5s}, false, ""},
+      {"bundle", {url, "", net.ca.caFile(), "", true, 5s}, false, ""},
       {"directory", {url, "", "", hashed, true, 5s}, false, ""},
-      {"through the proxy", {url, proxy.url(), ca.caFile(), "", true, 5s}, true, ""},
+      {"through the proxy", {url, net.proxy.url(), net.ca.caFile(), "", true, 5s}, true, ""},
   };
   // A dead proxy in the environment: a probe told to go direct must not use it.
   ScopedEnv env(caseEnv({{"https_proxy", deadProxy()}, {"HTTPS_PROXY", deadProxy()}}));
@@ -387,8 +382,8 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
       EXPECT_NE(got.error().message().find(c.wantError), std::string::npos)
           << got.error().message();
     }
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server->port());
-    EXPECT_EQ(proxy.logShows(connect, c.tunnelled ? 5s : 0ms), c.tunnelled) << proxy.log();
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(net.server->port());
+    EXPECT_EQ(net.proxy.logShows(connect, c.tunnelled ? 5s : 0ms), c.tunnelled) << net.proxy.log();
   }
 }
 
