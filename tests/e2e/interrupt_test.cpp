@@ -52,11 +52,7 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
 
 class InterruptE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   // Waits until the service has seen a request for `path`.
   bool requestArrived(const std::string& path) {
     auto until = std::chrono::steady_clock::now() + 30s;

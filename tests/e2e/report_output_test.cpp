@@ -39,11 +39,7 @@ std::string readText(const std::string& path) {
 
 class ReportOutputE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   ProcResult run(std::vector<std::string> args, const Env& extra = {}) {
     return runVexactl(args, env(extra), std::nullopt, dir.path());
   }

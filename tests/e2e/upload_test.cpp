@@ -24,11 +24,7 @@ const char* kJUnit =
 
 class UploadE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   std::vector<vexalocal::RecordedRequest> uploads() {
     return service->requestsFor("/api/autotests/report");
   }

@@ -7,6 +7,7 @@
 #include "platform/formats/zip.h"
 #include "tests/cli/upload/upload_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/exit_error_check.h"
 #include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
@@ -71,11 +72,7 @@ TEST(ReportArguments, BothForms) {
     cmd.flags().stringVar(&conn.spaceID, "space", "", "", "space");
     auto r = parseReportArguments(c.args, "", conn);
     if (!c.error.empty()) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), c.error);
-      const exitError* e = r.error().find<exitError>();
-      ASSERT_TRUE(e != nullptr);
-      EXPECT_EQ(e->code, 2);
+      EXPECT_TRUE(failedWithExitError(r, 2, c.error));
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();

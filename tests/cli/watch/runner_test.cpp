@@ -4,6 +4,7 @@
 #include "cli/exit_error.h"
 #include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
+#include "tests/support/exit_error_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,12 +55,7 @@ TEST_F(Runner, MapsTheChildsOutcome) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
     }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.message);
-    const exitError* e = r.error().find<exitError>();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->code, c.code);
-    EXPECT_FALSE(e->silent);
+    EXPECT_TRUE(failedWithExitError(r, c.code, c.message));
   }
 }
 

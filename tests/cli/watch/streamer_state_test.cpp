@@ -1,7 +1,7 @@
 // The streamer's state: Allure container files read into their five kept
 // members and written back, and the streamer's constructor.
 #include "cli/watch/watch.h"
-#include "platform/net/http.h"
+#include "tests/support/no_network.h"
 
 #include <gtest/gtest.h>
 
@@ -70,13 +70,6 @@ TEST(WatchAllureContainer, WritesEscapedAndLeavesOutEmptyMembers) {
   EXPECT_EQ(allureContainerJSON(c), R"({"name":"a\u003cb\u003e\u0026c","children":["r-1"],)"
                                     R"("afters":[{"name":"\u003ctd\u003e"}]})");
 }
-
-class NoNetwork : public platform::httpDoer {
- public:
-  Result<platform::HttpResponse> Do(const platform::HttpRequest&) override {
-    return platform::fail(Error("no network in this test"));
-  }
-};
 
 TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
   NoNetwork client;

@@ -6,6 +6,7 @@
 #include "platform/net/http.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,25 @@ inline std::string resultJSON(const std::string& uuid, const std::string& extra 
   if (!extra.empty()) body += "," + extra;
   return body + "}";
 }
+
+// The stand-in, an HTTP client that no proxy variable of the environment reaches, and the
+// options of a watch against the stand-in for pipeline p-1 in space 7.
+class WatchServiceTest : public LocalServiceTest {
+ protected:
+  watchOptions options() {
+    watchOptions o;
+    o.conn.base = service->baseURL();
+    o.conn.token = kTestToken;
+    o.conn.spaceID = "7";
+    o.conn.pipelineID = "p-1";
+    return o;
+  }
+
+  testing::ScopedEnv env_{testing::noProxyVariables()};
+  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
+  ScratchDir dir;
+  std::ostringstream diag;  // the lines the code under test prints
+};
 
 class StreamerTest : public LocalServiceTest {
  protected:
