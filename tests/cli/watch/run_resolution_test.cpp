@@ -1,7 +1,8 @@
 // Run resolution against the in-process stand-in: each rule with the requests it makes and
 // the lines it prints, the fallbacks around a failing test plan, the request bodies of
 // create-run and run-start, and the answers that carry no usable run id.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
+#include "cli/watch/watch_run.h"
 #include "platform/net/http.h"
 #include "tests/support/local_service.h"
 #include "tests/support/process.h"
@@ -174,8 +175,10 @@ TEST_F(WatchEstablishRun, RunIdAnswers) {
       {"empty string", 200, R"({"runId":""})", "", R"(returned no runId (body: {"runId":""}))"},
       {"body null", 200, "null", "", "returned no runId (body: null)"},
       {"array", 200, "[1]", "", "response: RUN response must be an object, got an array"},
-      {"empty body", 200, "", "", "response: the service's answer was empty where JSON was expected; check the base URL"},
-      {"not JSON", 200, "<html>", "", "response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
+      {"empty body", 200, "", "",
+       "response: the service's answer was empty where JSON was expected; check the base URL"},
+      {"not JSON", 200, "<html>", "",
+       "response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
       {"refused", 403, "denied", "", "HTTP 403: denied"},
   };
   for (const char* path : {kCreate, kStart}) {

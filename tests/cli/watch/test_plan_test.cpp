@@ -1,7 +1,8 @@
 // The test plan: ids read as written, the answer's decoding, the choice of entries and the
 // reasons for refusing a plan, the exact bytes of the plan file and its replacement, the Maven
 // arguments, the request's query, and the whole fetch against the in-process stand-in.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
+
 #include "platform/net/http.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/fs.h"
@@ -447,7 +448,9 @@ TEST_F(WatchFetchTestPlan, Failures) {
   };
   const std::vector<Case> cases = {
       {"not found", 404, "no plan", "fetch test plan: HTTP 404: no plan"},
-      {"not JSON", 200, "<html>", "parse test plan response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
+      {"not JSON", 200, "<html>",
+       "parse test plan response: the answer begins with \"<\" and looks like an HTML page, not "
+       "JSON"},
       {"runId boolean", 200, R"({"runId":true})", "parse runId: unsupported id format: true"},
       {"runId object", 200, R"({"runId":{"id":1}})",
        R"(parse runId: unsupported id format: {"id":1})"},
