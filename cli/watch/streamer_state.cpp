@@ -25,7 +25,7 @@ void appendList(std::string& out, std::string_view key, const std::vector<std::s
 }  // namespace
 
 Result<allureContainer> parseAllureContainer(std::string_view data) {
-  if (auto doc = platform::parseJSON(data); !doc) return platform::fail(doc.error());
+  TRY(platform::parseJSON(data));
   allureContainer c;
   std::string_view kind = platform::rawJSONKind(data);
   if (kind == "null") return c;

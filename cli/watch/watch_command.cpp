@@ -252,11 +252,10 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
 
 Result<void> runWatch(Command& cmd, platform::httpDoer& client,
                       const std::vector<std::string>& args, watchOptions opts) {
-  auto settings = resolveOutput(cmd, opts.output);
-  if (!settings) return platform::fail(settings.error());
+  TRY_ASSIGN(outputSettings settings, resolveOutput(cmd, opts.output));
   const auto started = std::chrono::steady_clock::now();
   watchTally tally;
-  Result<void> outcome = watchAndTally(cmd, client, args, opts, *settings, tally);
+  Result<void> outcome = watchAndTally(cmd, client, args, opts, settings, tally);
   tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   commandReport report;
   report.command = "watch";
@@ -264,7 +263,7 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   report.softFailure = tally.softFailure;
   report.fields = watchFields(tally);
   report.summary = watchSummary(tally, outcome);
-  return finishReport(cmd, *settings, report, std::move(outcome));
+  return finishReport(cmd, settings, report, std::move(outcome));
 }
 
 std::unique_ptr<Command> newWatchCommand(platform::httpDoer& client) {
