@@ -1,6 +1,7 @@
 // The result streamer's loops: one scan (`pass`) that moves each result file from first sight
 // to delivery, the follower (`follow`) that scans on a ticker while tests run or when attached
-// to a run in progress, and the final collection (`collect`) that accounts for every result.
+// to a run in progress, the final collection (`collect`) that accounts for every result, and
+// what the streamer tells of its state, each under its mutex.
 #include "cli/service/service_client.h"
 #include "cli/watch/result_streamer.h"
 #include "cli/watch/test_plan.h"
