@@ -66,10 +66,6 @@ bool flagChanged(const Command& cmd, std::initializer_list<std::string_view> nam
 // Resolves every field of `flagValues` (the flag targets, which know whether their flags were
 // given) from flag, environment and file.
 Result<connection> resolveConnection(const connection& flagValues);
-// The same for callers that hold the command too; its flags are bound into `flagValues`.
-inline Result<connection> resolveConnection(const Command&, const connection& flagValues) {
-  return resolveConnection(flagValues);
-}
 
 // Source key and correlation id from their flags `sourceKey` and `correlationID` when given,
 // else VEXA_SOURCE_KEY and VEXA_CORRELATION_ID (trimmed).

@@ -1,7 +1,7 @@
 // Allure globals files ("<uuid>-globals.json"): errors and attachments a framework reports
 // outside any test, such as a failed hook that runs before all tests. The result endpoint has
 // no place for them, so `watch` reads their errors to tell the user at the end.
-#include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
 #include "platform/formats/json.h"
 #include "platform/formats/raw_json.h"
 #include "platform/os/fs.h"

@@ -3,8 +3,10 @@
 // test plan and falls back to a run handed down through the environment or to a run created
 // for the pipeline; without a pipeline an empty run shell is started.
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
+#include "cli/watch/watch_run.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>

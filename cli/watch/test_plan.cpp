@@ -2,9 +2,11 @@
 // as a complete and addressable selection or refused with the reason, and fetched. A plan that
 // cannot be applied faithfully is never written: the whole suite runs instead of a silently
 // truncated set.
+#include "cli/watch/test_plan.h"
+
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 #include "platform/net/url.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/env.h"

@@ -1,6 +1,6 @@
 // Clearing the report directories when a report cannot be removed: one warning for it, and it
 // is not counted among the files kept for not being reports.
-#include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 // Run resolution against the in-process stand-in: each rule with the requests it makes and
 // the lines it prints, the fallbacks around a failing test plan, the request bodies of
 // create-run and run-start, and the answers that carry no usable run id.
+#include "cli/watch/test_plan.h"
+#include "cli/watch/watch_run.h"
 #include "tests/cli/watch/watch_test_support.h"
 #include "tools/local-service/watch_run_endpoints.h"
 

@@ -2,6 +2,7 @@
 // sees (arguments, the plan in its environment, Maven properties), cleaning the report
 // directories, and the follower streaming while the child runs.
 #include "cli/exit_error.h"
+#include "cli/watch/test_runner.h"
 #include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
 #include "tests/support/exit_error_check.h"
@@ -114,7 +115,7 @@ TEST_F(Runner, FollowerStreamsWhileTheChildRuns) {
   auto r = run({"sh", "-c", script});
   watcher.join();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(total(*streamer), 1) << out.str();
+  EXPECT_EQ(streamer->total(), 1) << out.str();
   EXPECT_NE(out.str().find("vexactl: streamed live-result.json\n"), std::string::npos);
 }
 

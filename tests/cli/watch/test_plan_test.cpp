@@ -1,6 +1,8 @@
 // The test plan: ids read as written, the answer's decoding, the choice of entries and the
 // reasons for refusing a plan, the exact bytes of the plan file and its replacement, the Maven
 // arguments, the request's query, and the whole fetch against the in-process stand-in.
+#include "cli/watch/test_plan.h"
+
 #include "platform/os/atomic_file.h"
 #include "platform/os/fs.h"
 #include "tests/cli/watch/watch_test_support.h"

@@ -2,7 +2,9 @@
 // service, and a streamer made the way `watch` makes it, with its progress lines captured.
 #pragma once
 
-#include "cli/watch/watch.h"
+#include "cli/watch/result_streamer.h"
+#include "cli/watch/watch_options.h"
+#include "cli/watch/watch_run.h"
 #include "platform/net/http.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
@@ -61,8 +63,10 @@ class StreamerTest : public LocalServiceTest {
     out.str("");
     auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, "", {}, {}}, out, opts);
     ASSERT_TRUE(made) << made.error().message();
-    streamer = std::move(*made);
-    streamer->time = time;
+    // The same streamer on the test's clock.
+    streamerSetup setup = (*made)->setup();
+    setup.time = time;
+    streamer = std::make_unique<resultStreamer>(std::move(setup));
   }
 
   // Writes `content` to results/`name`; returns the full path.
