@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the scripts that run the program against the stand-in service on the host's
-# loopback (demo, test-windows, test-portable, the benchmarks): starting a vexa-local, waiting
-# for the port it chose, and stopping it again (from the caller's exit trap).
+# loopback (demo, test-windows, test-portable, test-image, the benchmarks): starting a
+# vexa-local, waiting for the port it chose, and stopping it again (from the caller's exit trap).
 
 # The stand-in running now ("" when none is), and the port it listens on.
 stand_in_pid=""
