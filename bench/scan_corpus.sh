@@ -43,19 +43,23 @@ service_build="${SERVICE_BUILD_DIR:-build}"
 read -r -a trees <<<"${TREES:-$(corpus_names | tr '\n' ' ')}"
 read -r -a cpusets <<<"${CPUS:-11-14 13,14}"
 
-# shellcheck source=bench/local_service.sh
-. bench/local_service.sh
+# shellcheck source=scripts/lib/stand-in.sh
+. scripts/lib/stand-in.sh
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-corpus.XXXXXX")"
 cleanup() {
-  stop_local_service
+  stop_stand_in
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-start_local_service "$service_build" "$work" || exit 1
-local_base="$service_base"
+if ! start_stand_in "$service_build/vexa-local" "$work"; then
+  echo "scan_corpus: vexa-local did not start" >&2
+  cat "$work/vexa-local.log" >&2
+  exit 1
+fi
+local_base="http://127.0.0.1:$stand_in_port"
 export HOME="$work" VEXA_TOKEN="bench-token" VEXA_SPACE_ID=1
 
 # The declaration pattern and the files of each language, as the recognisers have them.

@@ -30,17 +30,17 @@ mkdir -p "$data" bench/out
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-bench.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-# shellcheck source=bench/local_service.sh
-. bench/local_service.sh
+# shellcheck source=scripts/lib/stand-in.sh
+. scripts/lib/stand-in.sh
 cleanup() {
-  stop_local_service
+  stop_stand_in
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-start_local_service "$build" "$work" || exit 1
-base="$service_base"
+start_stand_in "$build/vexa-local" "$work" || { cat "$work/vexa-local.log" >&2; exit 1; }
+base="http://127.0.0.1:$stand_in_port"
 
 export HOME="$work" VEXA_API_BASE="$base" VEXA_TOKEN="bench-token-0000" VEXA_SPACE_ID="1"
 vexactl="$root/$build/vexactl"

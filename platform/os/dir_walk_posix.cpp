@@ -137,10 +137,9 @@ class typedWalker {
 }  // namespace
 
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
-  auto info = lstatPath(root);
-  if (!info) return fail(info.error());
+  TRY_ASSIGN(auto info, lstatPath(root));
   typedWalker walker(fn);
-  walker.walkDir(root, *info, AT_FDCWD, root.c_str(), 0);
+  walker.walkDir(root, info, AT_FDCWD, root.c_str(), 0);
   return {};
 }
 

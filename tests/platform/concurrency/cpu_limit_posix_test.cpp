@@ -1,6 +1,6 @@
 #include "platform/concurrency/cpu_limit.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
