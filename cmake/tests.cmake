@@ -97,9 +97,51 @@ endfunction()
 vexactl_test_binary(vexactl_tests ${OTHER_TEST_SOURCES})
 vexactl_test_binary(vexactl_threaded_tests ${THREADED_TEST_SOURCES})
 
-# A cross-built test binary is run by scripts/test-windows, under wine.
+# The end-to-end tests (tests/e2e/, which run the built program against the stand-in) carry the
+# ctest label `e2e`, so that `ctest -LE e2e` runs the unit tests alone; they are told apart by
+# their suites' names, which end in "E2E", and a suite there named otherwise stops the
+# configure rather than lose its label.
+set(_e2e_files ${TEST_SOURCES})
+list(FILTER _e2e_files INCLUDE REGEX "/tests/e2e/")
+foreach(_file IN LISTS _e2e_files)
+  file(STRINGS ${_file} _suites REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+  foreach(_suite IN LISTS _suites)
+    if(NOT _suite MATCHES "^TEST(_F|_P)?\\([A-Za-z0-9_]*E2E,")
+      message(FATAL_ERROR "${_file}: an end-to-end suite's name ends in E2E: ${_suite}")
+    endif()
+  endforeach()
+endforeach()
+set(_e2e_filter "*E2E.*")
+
+# A cross-built test binary is run by scripts/test-windows, under wine. Each binary's tests are
+# listed twice, the end-to-end ones and the rest, each list under a name of its own; the labels
+# are set by a script ctest reads after the lists, since a test of the threaded end-to-end
+# ones carries two and a list cannot pass through the discovery's properties.
 if(NOT CMAKE_CROSSCOMPILING)
-  gtest_discover_tests(vexactl_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(vexactl_threaded_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS threaded)
+  set(_labels_script ${CMAKE_CURRENT_BINARY_DIR}/vexactl_test_labels.cmake)
+  set(_labels_text "")
+  foreach(_binary vexactl_tests vexactl_threaded_tests)
+    set(_labels "")
+    if(_binary STREQUAL "vexactl_threaded_tests")
+      set(_labels threaded)
+    endif()
+    foreach(_part unit e2e)
+      if(_part STREQUAL "e2e")
+        set(_filter "${_e2e_filter}")
+        set(_part_labels ${_labels} e2e)
+      else()
+        set(_filter "-${_e2e_filter}")
+        set(_part_labels ${_labels})
+      endif()
+      gtest_discover_tests(${_binary} DISCOVERY_TIMEOUT 60 TEST_FILTER "${_filter}"
+        TEST_LIST ${_binary}_${_part} PROPERTIES TIMEOUT 300)
+      if(_part_labels)
+        string(APPEND _labels_text "if(${_binary}_${_part})\n"
+          "  set_tests_properties(\${${_binary}_${_part}} PROPERTIES LABELS \"${_part_labels}\")\n"
+          "endif()\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(WRITE ${_labels_script} "${_labels_text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_script})
 endif()

@@ -121,7 +121,7 @@ TEST_F(InterruptE2E, WatchFollowOnlyEndsWithZeroEvenMidDelivery) {
     SCOPED_TRACE(signalName(sig));
     service->clearRequests();
     service->addFault({.path = kItemPath, .count = 1, .delay = 30s, .drop = true});
-    ChildProcess p({VEXACTL_BIN, "watch", "--run", "5", "--interval", "1"},
+    ChildProcess p({VEXACTL_BIN, "watch", "--run", "5", "--fixture-wait", "0", "--interval", "1"},
                    cleanEnvironment(project.path(), env()), project.path());
     ASSERT_TRUE(requestArrived(kItemPath));
     p.kill(sig);
