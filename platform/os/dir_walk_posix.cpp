@@ -41,7 +41,7 @@ FileType typeFromDirent(unsigned char t) {
 
 class typedWalker {
  public:
-  explicit typedWalker(const WalkFunc& fn) : fn_(fn), buf_(kBufSize) {}
+  typedWalker(const WalkFunc& fn, const WalkFilter* keep) : fn_(fn), keep_(keep), buf_(kBufSize) {}
 
   // Walks `path`, whose name is `name` in the open directory `parentFd` (or, where that is
   // AT_FDCWD, `path` itself). Returns false when the walk must stop.
@@ -120,6 +120,12 @@ class typedWalker {
         off += d->d_reclen;
         std::string_view entry = d->d_name;
         if (entry == "." || entry == "..") continue;
+        if (keep_ != nullptr) {
+          keepPath_.assign(dir);
+          if (keepPath_.empty() || keepPath_.back() != '/') keepPath_ += '/';
+          keepPath_ += entry;
+          if (!(*keep_)(keepPath_)) continue;
+        }
         out->push_back(listedEntry{std::string(entry), d->d_type});
       }
     }
@@ -131,17 +137,31 @@ class typedWalker {
   }
 
   const WalkFunc& fn_;
+  const WalkFilter* keep_;
   std::vector<char> buf_;
+  std::string keepPath_;  // the path `keep_` is asked about, reused
 };
 
 }  // namespace
 
-Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
+namespace {
+
+Result<void> walkFrom(const std::string& root, const WalkFunc& fn, const WalkFilter* keep) {
   auto info = lstatPath(root);
   if (!info) return fail(info.error());
-  typedWalker walker(fn);
+  typedWalker walker(fn, keep);
   walker.walkDir(root, *info, AT_FDCWD, root.c_str(), 0);
   return {};
+}
+
+}  // namespace
+
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
+  return walkFrom(root, fn, nullptr);
+}
+
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep) {
+  return walkFrom(root, fn, &keep);
 }
 
 }  // namespace vexactl::platform

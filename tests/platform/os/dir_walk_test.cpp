@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexactl::platform {
@@ -71,6 +72,20 @@ TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
     ASSERT_TRUE(walkTypes(dir.path(), record(&typed)));
     EXPECT_EQ(typed, general);
     EXPECT_GT(typed.size(), 5u);
+
+    // A filtered walk is the same walk without the dropped entries and what lies below them.
+    auto dropped = [](std::string_view rel) {
+      return rel == "/b" || rel.starts_with("/b/") || rel == "/c-filelink";
+    };
+    std::vector<seenEntry> kept;
+    for (const auto& e : general) {
+      if (!dropped(e.rel)) kept.push_back(e);
+    }
+    std::vector<seenEntry> filtered;
+    ASSERT_TRUE(walkTypes(dir.path(), record(&filtered), [&](std::string_view p) {
+      return !dropped(p.substr(dir.path().size()));
+    }));
+    EXPECT_EQ(filtered, kept);
   }
 
   auto missing = walkTypes(dir.file("nope"), [](auto&&...) {
