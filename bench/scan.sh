@@ -49,30 +49,22 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-scan.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-service_pid=""
+# shellcheck source=scripts/lib/stand-in.sh
+. scripts/lib/stand-in.sh
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_stand_in
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/vexa-local" --port 0 --port-file "$work/port" >"$work/vexa-local.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
+if ! start_stand_in "$build/vexa-local" "$work"; then
   echo "scan: vexa-local did not start" >&2
   cat "$work/vexa-local.log" >&2
   exit 1
 fi
 
-export HOME="$work" VEXA_API_BASE="http://127.0.0.1:$(cat "$work/port")" VEXA_TOKEN="bench-token"
+export HOME="$work" VEXA_API_BASE="http://127.0.0.1:$stand_in_port" VEXA_TOKEN="bench-token"
 export VEXA_SPACE_ID=1 TREE="$tree" VEXACTL="$build/vexactl" BEFORE_VEXACTL="${BEFORE:-}/vexactl"
 # The declaration patterns of the recognisers, and the files each language scans.
 java='^\s*(?:public|protected|private|\s)*\s*(?:void|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\)\s*(?:throws[\w\s,.]*)?\{?\s*$'

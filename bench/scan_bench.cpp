@@ -1,7 +1,7 @@
 // One scan of the result streamer over a directory whose result files were all delivered
-// already: what every poll costs while a large suite runs, in CPU time of the process. The directory comes from
-// VEXACTL_BENCH_SCAN_DIR (bench/stream.sh fills it); the deliveries go to a stand-in client
-// that accepts everything, so only the scan itself is measured.
+// already: what every poll costs while a large suite runs, in CPU time of the process. The
+// directory comes from VEXACTL_BENCH_SCAN_DIR (bench/stream.sh fills it); the deliveries go to a
+// stand-in client that accepts everything, so only the scan itself is measured.
 #include "cli/watch/watch.h"
 
 #include <benchmark/benchmark.h>
@@ -43,13 +43,13 @@ void ScanDelivered(benchmark::State& state) {
     return;
   }
   auto ctx = platform::Context::background();
-  pass(**s, ctx, true);  // first sight
-  int delivered = pass(**s, ctx, true).delivered;
+  (*s)->pass(ctx, true);  // first sight
+  int delivered = (*s)->pass(ctx, true).delivered;
   if (delivered == 0) {
     state.SkipWithError("nothing was delivered");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(pass(**s, ctx, true));
+  for (auto _ : state) benchmark::DoNotOptimize((*s)->pass(ctx, true));
   state.counters["files"] = delivered;
 }
 BENCHMARK(ScanDelivered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -30,25 +30,17 @@ mkdir -p "$data" bench/out
 work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-bench.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-service_pid=""
+# shellcheck source=scripts/lib/stand-in.sh
+. scripts/lib/stand-in.sh
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_stand_in
   stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/vexa-local" --port 0 --port-file "$work/port" >"$work/vexa-local.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-[ -s "$work/port" ] || { cat "$work/vexa-local.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_stand_in "$build/vexa-local" "$work" || { cat "$work/vexa-local.log" >&2; exit 1; }
+base="http://127.0.0.1:$stand_in_port"
 
 export HOME="$work" VEXA_API_BASE="$base" VEXA_TOKEN="bench-token-0000" VEXA_SPACE_ID="1"
 vexactl="$root/$build/vexactl"

@@ -1,4 +1,5 @@
-// The error through which a command chooses the process exit status.
+// The error through which a command chooses the process exit status, and the wrapper that
+// makes a positional-argument validator's failures usage errors.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/error.h"
+#include "platform/cmdline/command.h"
 
 namespace vexactl {
 
@@ -29,5 +31,8 @@ template <typename... Args>
 Error commandError(int code, fmt::format_string<Args...> f, Args&&... args) {
   return newExitError(code, Error(fmt::format(f, std::forward<Args>(args)...)));
 }
+
+// Wraps `inner` so that its failures become usage errors (exit status 2, same message).
+platform::PositionalArgs protocolArgs(platform::PositionalArgs inner);
 
 }  // namespace vexactl

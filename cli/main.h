@@ -27,12 +27,4 @@ int executeRoot(platform::Command& root, const std::vector<std::string>& args, s
 // the additions (`doctor`, `completion`).
 std::unique_ptr<platform::Command> newRootCommand(platform::httpDoer& client);
 
-// Wraps `inner` so that its failures become usage errors (exit status 2, same message).
-platform::PositionalArgs protocolArgs(platform::PositionalArgs inner);
-
-// Build-time strings.
-const char* buildVersion();
-const char* buildCommit();
-const char* buildDate();
-
 }  // namespace vexactl

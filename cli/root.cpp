@@ -1,6 +1,7 @@
 // The command shell: the root command with its subcommands in their fixed order, the
-// `version` command, the usage-error wrapper for positional validators, and `execute`, which
-// runs the tree and turns every outcome into the single error line and the exit status.
+// `version` command, and `execute`, which runs the tree and turns every outcome into the
+// single error line and the exit status.
+#include "cli/build_stamp.h"
 #include "cli/commands.h"
 #include "cli/completion/completion.h"
 #include "cli/exit_error.h"
@@ -24,14 +25,6 @@ namespace {
 void printError(std::ostream& err, const Error& e) { err << fmt::format("vexactl: {}\n", e); }
 
 }  // namespace
-
-platform::PositionalArgs protocolArgs(platform::PositionalArgs inner) {
-  return [inner = std::move(inner)](Command& cmd,
-                                    const std::vector<std::string>& args) -> Result<void> {
-    if (auto ok = inner(cmd, args); !ok) return platform::fail(commandError(2, "{}", ok.error()));
-    return {};
-  };
-}
 
 std::unique_ptr<Command> newVersionCommand() {
   auto cmd = std::make_unique<Command>();

@@ -16,7 +16,7 @@ include(GoogleTest)
 set(VEXACTL_THREADED_TESTS
   tests/platform/concurrency/task_test.cpp tests/platform/concurrency/worker_pool_test.cpp
   tests/platform/concurrency/error_context_test.cpp tests/platform/concurrency/signals_test.cpp
-  tests/platform/os/process_test.cpp tests/support/process_test.cpp
+  tests/platform/os/process_test.cpp tests/support/child_process_test.cpp
   tests/cli/upload/run_test.cpp tests/cli/upload/upload_archive_test.cpp
   tests/cli/upload/upload_test.cpp tests/e2e/upload_test.cpp
   tests/cli/watch/streamer_test.cpp tests/cli/watch/streamer_state_test.cpp

@@ -54,8 +54,8 @@ set(VEXACTL_WINDOWS_EXCLUDED_TESTS
   # The child-process harness (fork/exec, poll, POSIX signals, setenv) and every test built on
   # it: the end-to-end tests, the in-process stand-in fixture and the command tests using
   # scratch directories. scripts/test-windows runs the program end to end in their place.
-  tests/support/process.cpp tests/support/process_test.cpp tests/support/program_env.cpp
-  tests/support/raw_http.cpp
+  tests/support/child_process.cpp tests/support/child_process_test.cpp
+  tests/support/program_env.cpp tests/support/raw_http.cpp
   tests/e2e/ci_examples_test.cpp tests/e2e/completion_test.cpp tests/e2e/debug_trace_test.cpp
   tests/e2e/demo_test.cpp
   tests/e2e/doctor_test.cpp tests/e2e/dry_run_test.cpp tests/e2e/gate_test.cpp

@@ -1,6 +1,6 @@
 // The build stamp of the fuzz programs. Some readers share an object file with the command
 // tree, which prints the stamp; the fuzz programs never do, so fixed values serve.
-#include "cli/main.h"
+#include "cli/build_stamp.h"
 
 namespace vexactl {
 

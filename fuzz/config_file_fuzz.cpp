@@ -2,6 +2,7 @@
 // writer saves (any bytes) read back unchanged from the file it wrote.
 #include "cli/config/config.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/formats/flat_yaml.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -37,9 +38,9 @@ void useTempConfig() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::asText(data, size);
-  for (const auto& [key, value] : parseFlatYAML(text)) {
+  for (const auto& [key, value] : platform::parseFlatYAML(text)) {
     (void)key;
-    (void)parseYAMLValue(value);
+    (void)platform::parseYAMLValue(value);
   }
 
   // Saving writes a file; half the inputs exercise the reader alone, so it gets most runs.

@@ -1,13 +1,13 @@
 // Fuzzes the Java properties reader (the TeamCity build properties file): key lookup, line
 // splitting and escape resolution over any text.
-#include "cli/config/config.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/formats/java_properties.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 
-using namespace vexactl;
+using namespace vexactl::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

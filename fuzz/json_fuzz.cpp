@@ -1,9 +1,9 @@
 // Fuzzes the JSON layer the service answers go through: a value written out parses back to
 // the same value, and the raw-text compaction the result streamer uses says the same as the
 // parser about the same text, as does the validator that stands in for the parser.
-#include "cli/watch/watch.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 
 #include <cmath>
 

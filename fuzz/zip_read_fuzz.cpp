@@ -1,7 +1,6 @@
 // Fuzzes the readers of report archives as the upload receives them: the archive reader
 // itself (every entry read, bounded and whole), the report type judged from entry names and
 // the CI context read from properties members.
-#include "cli/upload/report_context.h"
 #include "cli/upload/upload.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/formats/zip.h"

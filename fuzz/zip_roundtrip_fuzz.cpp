@@ -2,9 +2,9 @@
 // (names, modes, times, contents, written ahead of time or streamed, directories) are written
 // and must read back exactly; properties members among them give the CI context their text
 // says.
-#include "cli/config/config.h"
-#include "cli/upload/report_context.h"
+#include "cli/upload/upload.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/formats/java_properties.h"
 #include "platform/formats/zip.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n.size() > 25 && n[n.size() - 26] != '/') continue;
     reportCIContext c;
     for (const char* key : kContextKeys) {
-      if (std::string v = javaPropertyValue(e.content, key); !v.empty()) c[key] = v;
+      if (std::string v = platform::javaPropertyValue(e.content, key); !v.empty()) c[key] = v;
     }
     if (c.empty()) continue;
     if (want && *want != c) conflict = true;

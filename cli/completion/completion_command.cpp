@@ -3,7 +3,6 @@
 #include "cli/commands.h"
 #include "cli/completion/completion.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 
 #include <ostream>
 

@@ -261,7 +261,7 @@ std::vector<std::string> completionValues(std::string_view flagName) {
 
 platform::Result<std::string> completionScript(Command& root, std::string_view shell) {
   // The automatic help flags are part of what users type; make sure they are in the tree.
-  if (auto prepared = root.find({}); !prepared) return platform::fail(prepared.error());
+  TRY(root.find({}));
   if (shell == "bash") return bashScript(root);
   if (shell == "zsh") return zshScript(root);
   if (shell == "fish") return fishScript(root);

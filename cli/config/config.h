@@ -1,16 +1,14 @@
-// Configuration and connection: the flat YAML configuration file, the shared connection
-// flags, resolution of base URL, token, space and pipeline data (flag > environment > file),
-// and what the common CI providers' variables say about the current pipeline.
+// Configuration and connection: the configuration file, the shared connection flags,
+// resolution of base URL, token, space and pipeline data (flag > environment > file), and
+// what the common CI providers' variables say about the current pipeline.
 #pragma once
 
 #include "platform/base/error.h"
 #include "platform/cmdline/command.h"
 
 #include <initializer_list>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 namespace vexactl {
@@ -34,22 +32,20 @@ Result<configValues> loadConfigFile();
 // Writes the managed text (mode 0600, narrowing an existing file) and returns the path.
 Result<std::string> saveConfigFile(const std::string& base, const std::string& token,
                                    const std::string& space);
-// Key/value pairs of the flat YAML text `data`; malformed lines are skipped.
-std::map<std::string, std::string> parseFlatYAML(std::string_view data);
-// The value of one trimmed value text `v` (quoted forms unquoted, trailing comments cut).
-std::string parseYAMLValue(std::string_view v);
 
 // ---- connection ----
 
+// Each field is also the target of its flags, and so knows whether its command offers the
+// flag and whether the command line set it.
 struct connection {
-  std::string base;
-  std::string token;
-  std::string spaceID;
-  std::string pipelineID;
-  std::string branch;
-  std::string commit;
-  std::string ciProjectID;
-  std::string system;
+  platform::FlagString base;
+  platform::FlagString token;
+  platform::FlagString spaceID;
+  platform::FlagString pipelineID;
+  platform::FlagString branch;
+  platform::FlagString commit;
+  platform::FlagString ciProjectID;
+  platform::FlagString system;
 
   // "token is required", "space is required", "space must be a positive integer".
   Result<void> requireCredentials(bool requireSpace) const;
@@ -61,19 +57,20 @@ void bindCredentialFlags(Command& cmd, connection* conn, std::string_view primar
 // Registers "pipeline-id", "ci-project-id" and, when `withBranch`, "branch".
 void bindPipelineFlags(Command& cmd, connection* conn, bool withBranch);
 // Registers "source-key" and "correlation-id" bound to `sourceKey` and `correlationID`.
-void bindReportCorrelationFlags(Command& cmd, std::string* sourceKey, std::string* correlationID);
+void bindReportCorrelationFlags(Command& cmd, platform::FlagString* sourceKey,
+                                platform::FlagString* correlationID);
 
 // True when one of `names` is defined on `cmd` and was set on the command line.
 bool flagChanged(const Command& cmd, std::initializer_list<std::string_view> names);
 
-// Resolves every field of `flagValues` (the flag targets) from flag, environment and file.
-Result<connection> resolveConnection(const Command& cmd, const connection& flagValues);
+// Resolves every field of `flagValues` (the flag targets, which know whether their flags were
+// given) from flag, environment and file.
+Result<connection> resolveConnection(const connection& flagValues);
 
-// Source key and correlation id from their flags when set, else VEXA_SOURCE_KEY and
-// VEXA_CORRELATION_ID (trimmed).
-std::pair<std::string, std::string> resolveReportCorrelation(const Command& cmd,
-                                                             const std::string& sourceKey,
-                                                             const std::string& correlationID);
+// Source key and correlation id from their flags `sourceKey` and `correlationID` when given,
+// else VEXA_SOURCE_KEY and VEXA_CORRELATION_ID (trimmed).
+std::pair<std::string, std::string> resolveReportCorrelation(
+    const platform::FlagString& sourceKey, const platform::FlagString& correlationID);
 
 // ---- CI environment ----
 
@@ -89,11 +86,5 @@ std::string teamCityBuildIDFromEnvironment();
 std::string commitFromEnvironment();
 // The pull request head commit named by the GitHub Actions event file; "" when there is none.
 std::string githubEventHeadSHA();
-// The unescaped value of `key` in the Java properties text `data`; "" when absent.
-std::string javaPropertyValue(std::string_view data, std::string_view key);
-// Key, value and whether the trimmed `line` has an unescaped ":" or "=".
-std::tuple<std::string, std::string, bool> splitJavaProperty(std::string_view line);
-// `s` with Java properties escapes resolved (\t \n \r \f, \uXXXX with surrogate pairs).
-std::string unescapeJavaProperty(std::string_view s);
 
 }  // namespace vexactl

@@ -55,7 +55,8 @@ void bindPipelineFlags(Command& cmd, connection* conn, bool withBranch) {
     f.stringVar(&conn->branch, "branch", "", "", "CI branch name (CI_COMMIT_REF_NAME)");
 }
 
-void bindReportCorrelationFlags(Command& cmd, std::string* sourceKey, std::string* correlationID) {
+void bindReportCorrelationFlags(Command& cmd, platform::FlagString* sourceKey,
+                                platform::FlagString* correlationID) {
   auto& f = cmd.flags();
   f.stringVar(sourceKey, "source-key", "", "",
               "CI connection key, disambiguates multi-CI spaces (VEXA_SOURCE_KEY)");
@@ -71,48 +72,45 @@ bool flagChanged(const Command& cmd, std::initializer_list<std::string_view> nam
   return false;
 }
 
-Result<connection> resolveConnection(const Command& cmd, const connection& flagValues) {
+Result<connection> resolveConnection(const connection& flagValues) {
   // The file is read on every call, so a broken file is reported even when every value it
   // could supply was given on the command line.
-  auto file = loadConfigFile();
-  if (!file) return platform::fail(file.error());
+  TRY_ASSIGN(auto file, loadConfigFile());
 
+  // A field whose flag was given keeps that value, even empty; a field whose flag the
+  // command does not offer is never given and goes to the environment.
   connection c = flagValues;
-  if (!flagChanged(cmd, {"base"})) {
+  if (!c.base.given()) {
     c.base =
-        firstNonEmpty(firstEnvironment({"VEXA_API_BASE", "VEXA_URL", "VEXA_ENDPOINT"}), file->base);
+        firstNonEmpty(firstEnvironment({"VEXA_API_BASE", "VEXA_URL", "VEXA_ENDPOINT"}), file.base);
   }
   c.base = trimmed(c.base);
   while (!c.base.empty() && c.base.back() == '/') c.base.pop_back();
 
   // A token from the command line is taken exactly as typed; the other sources are trimmed.
-  if (!flagChanged(cmd, {"token"})) {
-    c.token = firstNonEmpty(firstEnvironment({"VEXA_CI_TOKEN", "VEXA_TOKEN"}), file->token);
+  if (!c.token.given()) {
+    c.token = firstNonEmpty(firstEnvironment({"VEXA_CI_TOKEN", "VEXA_TOKEN"}), file.token);
   }
 
-  if (!flagChanged(cmd, {"space", "space-id"})) {
-    c.spaceID = firstNonEmpty(firstEnvironment({"VEXA_SPACE_ID", "VEXA_SPACE"}), file->space);
+  if (!c.spaceID.given()) {
+    c.spaceID = firstNonEmpty(firstEnvironment({"VEXA_SPACE_ID", "VEXA_SPACE"}), file.space);
   }
   c.spaceID = trimmed(c.spaceID);
 
-  if (!flagChanged(cmd, {"pipeline-id"})) c.pipelineID = pipelineFromEnvironment();
+  if (!c.pipelineID.given()) c.pipelineID = pipelineFromEnvironment();
 
   // Only commands that offer "commit" take it from the CI environment; on the others the
   // field stays as the caller passed it.
-  if (cmd.flags().lookup("commit") != nullptr && !flagChanged(cmd, {"commit"})) {
-    c.commit = commitFromEnvironment();
-  }
+  if (c.commit.bound() && !c.commit.given()) c.commit = commitFromEnvironment();
 
-  if (!flagChanged(cmd, {"ci-project-id"})) {
+  if (!c.ciProjectID.given()) {
     c.ciProjectID = firstEnvironment({"VEXA_CI_PROJECT_ID", "CI_PROJECT_ID"});
   }
-  if (!flagChanged(cmd, {"branch"})) {
+  if (!c.branch.given()) {
     c.branch = firstEnvironment({"VEXA_BRANCH", "CI_COMMIT_REF_NAME", "CI_BRANCH",
                                  "GITHUB_REF_NAME", "GIT_BRANCH", "BRANCH_NAME"});
   }
-  if (!flagChanged(cmd, {"system"})) {
-    c.system = platform::getEnv("VEXA_SYSTEM");
-  }
+  if (!c.system.given()) c.system = platform::getEnv("VEXA_SYSTEM");
   return c;
 }
 
@@ -125,15 +123,11 @@ Result<void> connection::requireCredentials(bool requireSpace) const {
   return {};
 }
 
-std::pair<std::string, std::string> resolveReportCorrelation(const Command& cmd,
-                                                             const std::string& sourceKey,
-                                                             const std::string& correlationID) {
-  std::pair<std::string, std::string> out{sourceKey, correlationID};
-  if (!flagChanged(cmd, {"source-key"})) out.first = firstEnvironment({"VEXA_SOURCE_KEY"});
-  if (!flagChanged(cmd, {"correlation-id"})) {
-    out.second = firstEnvironment({"VEXA_CORRELATION_ID"});
-  }
-  return out;
+std::pair<std::string, std::string> resolveReportCorrelation(
+    const platform::FlagString& sourceKey, const platform::FlagString& correlationID) {
+  return {sourceKey.given() ? std::string(sourceKey) : firstEnvironment({"VEXA_SOURCE_KEY"}),
+          correlationID.given() ? std::string(correlationID)
+                                : firstEnvironment({"VEXA_CORRELATION_ID"})};
 }
 
 }  // namespace vexactl

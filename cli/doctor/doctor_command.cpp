@@ -3,7 +3,6 @@
 #include "cli/commands.h"
 #include "cli/doctor/doctor.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "platform/os/path.h"
 
 #include <fmt/format.h>

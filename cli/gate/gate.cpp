@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "platform/base/scope.h"
@@ -31,8 +30,7 @@ using platform::Result;
 Result<std::string> buildGateURL(std::string_view base, std::string_view pipelineID,
                                  std::string_view token, std::string_view spaceID,
                                  std::string_view ciProjectID) {
-  auto endpoint = apiEndpoint(base, kGateCheckPath);
-  if (!endpoint) return fail(endpoint.error());
+  TRY_ASSIGN(auto endpoint, apiEndpoint(base, kGateCheckPath));
   std::vector<std::pair<std::string, std::string>> query = {
       {"pipeline_id", std::string(pipelineID)},
       {"token", std::string(token)},
@@ -40,7 +38,7 @@ Result<std::string> buildGateURL(std::string_view base, std::string_view pipelin
   };
   if (!ciProjectID.empty()) query.emplace_back("ci_project_id", std::string(ciProjectID));
   // apiEndpoint drops the base URL's own query, so the encoded one can be appended as is.
-  return *endpoint + "?" + platform::encodeQuery(std::move(query));
+  return endpoint + "?" + platform::encodeQuery(std::move(query));
 }
 
 Result<qualityGateVerdict> queryQualityGateOnce(const Context& ctx, httpDoer& client,
@@ -52,14 +50,12 @@ Result<qualityGateVerdict> queryQualityGateOnce(const Context& ctx, httpDoer& cl
   req.secret = std::string(token);
   req.retryTransport = true;
   req.context = ctx;
-  auto answer = exchange(client, req);
-  if (!answer) return fail(answer.error());
+  TRY_ASSIGN(auto answer, exchange(client, req));
   // The service answers 422 when the gate has an opinion the pipeline will not like; the
   // body is still a verdict.
-  if (answer->status == 422) return parseGateVerdict(answer->body);
-  auto body = successBody(std::move(*answer), token);
-  if (!body) return fail(body.error());
-  return parseGateVerdict(*body);
+  if (answer.status == 422) return parseGateVerdict(answer.body);
+  TRY_ASSIGN(auto body, successBody(std::move(answer), token));
+  return parseGateVerdict(body);
 }
 
 Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& conn,
@@ -68,8 +64,8 @@ Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& 
   if (platform::trimSpace(conn.pipelineID).empty()) {
     return fail(Error("pipeline id is required"));
   }
-  auto url = buildGateURL(conn.base, conn.pipelineID, conn.token, conn.spaceID, conn.ciProjectID);
-  if (!url) return fail(url.error());
+  TRY_ASSIGN(auto url,
+             buildGateURL(conn.base, conn.pipelineID, conn.token, conn.spaceID, conn.ciProjectID));
 
   // One deadline for the whole loop: requests carry it, so one still running when it passes
   // is cut off and reported as a failed request.
@@ -77,9 +73,8 @@ Result<qualityGateVerdict> queryQualityGate(httpDoer& client, const connection& 
   DEFER(cancel());
 
   for (;;) {
-    auto verdict = queryQualityGateOnce(ctx, client, *url, conn.token);
-    if (!verdict) return fail(verdict.error());
-    if (verdict->Status != "pending") return verdict;
+    TRY_ASSIGN(auto verdict, queryQualityGateOnce(ctx, client, url, conn.token));
+    if (verdict.Status != "pending") return verdict;
     if (!ctx.sleepFor(options.pollInterval)) {
       Error why = ctx.err().value_or(platform::errDeadlineExceeded());
       return fail(wrap("timed out waiting for quality gate result", why));
@@ -149,7 +144,7 @@ Result<void> runGate(Command& self, httpDoer& client, const connection& flags,
     report.summary = gateSummary(nullptr, &err);
     return fail(newExitError(2, errorf("quality gate check failed: {}", err)));
   };
-  auto resolved = resolveConnection(self, flags);
+  auto resolved = resolveConnection(flags);
   if (!resolved) return checkFailed(resolved.error(), flags.pipelineID);
   report.secret = resolved->token;
   auto verdict = queryQualityGate(client, *resolved, options);
@@ -196,12 +191,11 @@ std::unique_ptr<Command> newGateCommand(httpDoer& client, gateQueryOptions optio
 
   cmd->run = [&client, conn, output, options](Command& self,
                                               const std::vector<std::string>&) -> Result<void> {
-    auto settings = resolveOutput(self, *output);
-    if (!settings) return fail(settings.error());
+    TRY_ASSIGN(auto settings, resolveOutput(self, *output));
     commandReport report;
     report.command = "gate";
-    auto outcome = runGate(self, client, *conn, options, *settings, report);
-    return finishReport(self, *settings, report, std::move(outcome));
+    auto outcome = runGate(self, client, *conn, options, settings, report);
+    return finishReport(self, settings, report, std::move(outcome));
   };
   return cmd;
 }

@@ -3,6 +3,7 @@
 // status checked against the known ones, and the camel-case members as fallbacks.
 #include "cli/gate/gate.h"
 #include "cli/service/service_client.h"
+#include "platform/formats/json_reader.h"
 #include "platform/text/text.h"
 
 #include <array>
@@ -16,6 +17,7 @@ namespace vexactl {
 using platform::Error;
 using platform::errorf;
 using platform::fail;
+using platform::JsonKind;
 using platform::member;
 using platform::Result;
 using platform::wrap;
@@ -24,39 +26,18 @@ namespace {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// "a string", "an object", ... for messages about a member of the wrong type.
-std::string describe(const Json& v) {
-  const std::string_view kind = platform::jsonTypeName(v);
-  if (kind == "null") return "null";
-  if (kind == "bool") return "a boolean";
-  return (kind == "object" || kind == "array" ? "an " : "a ") + std::string(kind);
-}
-
-// Reads member `key` of `obj` into `out` when it is a string; absent and null leave it empty.
-Result<void> readString(const Json& obj, std::string_view key, std::string_view label,
-                        std::string& out) {
-  const Json* m = member(obj, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_string()) return fail(errorf("{} must be a string, got {}", label, describe(*m)));
-  out = m->get<std::string>();
-  return {};
-}
-
 Result<void> readCriteria(const Json& obj, std::string_view key,
                           std::vector<violatedCriterion>& out) {
-  const Json* m = member(obj, key);
-  if (m == nullptr || m->is_null()) return {};
-  if (!m->is_array()) return fail(errorf("{} must be an array, got {}", key, describe(*m)));
+  TRY_ASSIGN(const Json* m, platform::readJSONMember(obj, key, key, JsonKind::Array));
+  if (m == nullptr) return {};
   for (std::size_t i = 0; i < m->size(); ++i) {
     const Json& item = (*m)[i];
     violatedCriterion c;
+    const std::string label = fmt::format("{}[{}]", key, i);
     // A null element decodes to an empty criterion, as a null struct does.
-    if (!item.is_null()) {
-      if (!item.is_object()) {
-        return fail(errorf("{}[{}] must be an object, got {}", key, i, describe(item)));
-      }
-      auto label = fmt::format("{}[{}].criterion", key, i);
-      if (auto r = readString(item, "criterion", label, c.Criterion); !r) return r;
+    TRY_ASSIGN(const bool present, platform::expectJSONKind(item, label, JsonKind::Object));
+    if (present) {
+      TRY(platform::readJSONString(item, "criterion", label + ".criterion", c.Criterion));
       if (const Json* e = member(item, "expected")) c.Expected = *e;
       if (const Json* a = member(item, "actual")) c.Actual = *a;
     }
@@ -74,26 +55,17 @@ Result<void> readMetrics(const Json& obj, std::string_view key, gateMetrics& out
 Result<qualityGateVerdict> decodeVerdict(const Json& doc) {
   qualityGateVerdict v;
   // A null document leaves every field empty; the "blocking" check then rejects it.
-  if (doc.is_null()) return v;
-  if (!doc.is_object()) return fail(errorf("verdict must be an object, got {}", describe(doc)));
-  TRY(readString(doc, "status", "status", v.Status));
-  if (const Json* b = member(doc, "blocking"); b != nullptr && !b->is_null()) {
-    if (!b->is_boolean()) return fail(errorf("blocking must be a boolean, got {}", describe(*b)));
-    v.Blocking = b->get<bool>();
-  }
-  if (auto r = readCriteria(doc, "violated_criteria", v.ViolatedCriteria); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readCriteria(doc, "violatedCriteria", v.ViolatedCriteriaV2); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readMetrics(doc, "evaluated_metrics", v.EvaluatedMetrics); !r) {
-    return fail(r.error());
-  }
-  if (auto r = readMetrics(doc, "evaluatedMetrics", v.EvaluatedMetricsV2); !r) {
-    return fail(r.error());
-  }
-  TRY(readString(doc, "version", "version", v.Version));
+  TRY_ASSIGN(const bool present, platform::expectJSONKind(doc, "verdict", JsonKind::Object));
+  if (!present) return v;
+  TRY(platform::readJSONString(doc, "status", "status", v.Status));
+  TRY_ASSIGN(const Json* blocking,
+             platform::readJSONMember(doc, "blocking", "blocking", JsonKind::Boolean));
+  if (blocking != nullptr) v.Blocking = blocking->get<bool>();
+  TRY(readCriteria(doc, "violated_criteria", v.ViolatedCriteria));
+  TRY(readCriteria(doc, "violatedCriteria", v.ViolatedCriteriaV2));
+  TRY(readMetrics(doc, "evaluated_metrics", v.EvaluatedMetrics));
+  TRY(readMetrics(doc, "evaluatedMetrics", v.EvaluatedMetricsV2));
+  TRY(platform::readJSONString(doc, "version", "version", v.Version));
   return v;
 }
 
@@ -115,7 +87,7 @@ Result<void> gateMetrics::UnmarshalJSON(const Json& value) {
     return {};
   }
   if (!value.is_object()) {
-    return fail(errorf("evaluated_metrics must be an object, got {}", describe(value)));
+    return fail(platform::jsonMustBe("evaluated_metrics", value, JsonKind::Object));
   }
   values.emplace();
   for (const auto& [name, v] : value.items()) values->emplace(name, v);

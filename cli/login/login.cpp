@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "platform/os/path.h"
 #include "platform/os/terminal.h"
 #include "platform/text/text.h"
@@ -54,10 +53,9 @@ Result<void> runLogin(Command& cmd, const loginOptions& opts) {
   }
   std::string stored = base;
   while (!stored.empty() && stored.back() == '/') stored.pop_back();
-  auto path = saveConfigFile(stored, token, opts.space);
-  if (!path) return platform::fail(path.error());
+  TRY_ASSIGN(auto path, saveConfigFile(stored, token, opts.space));
   // Only the base URL (as entered) and the path are shown; the token never is.
-  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, platform::displayPath(*path));
+  cmd.out() << fmt::format("Saved credentials for {} to {}\n", base, platform::displayPath(path));
   cmd.out().flush();
   return {};
 }

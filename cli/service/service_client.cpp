@@ -150,21 +150,20 @@ Result<HttpResponse> doWithRetry(httpDoer& client, bool retryTransport, int atte
     if (kPauses[attempt].count() > 0) {
       (void)time.sleepFor(platform::Context::background(), kPauses[attempt]);
     }
-    auto req = build();
-    if (!req) return platform::fail(req.error());
+    TRY_ASSIGN(auto req, build());
     const bool tracing = requestTraceOn();
     const auto started = std::chrono::steady_clock::now();
-    auto resp = client.Do(*req);
+    auto resp = client.Do(req);
     std::string what;
     if (tracing) {
-      what = fmt::format("{} {}", req->method, traceText(req->url, secret));
-      if (req->body) what += fmt::format(" ({} bytes sent)", req->body->size());
+      what = fmt::format("{} {}", req.method, traceText(req.url, secret));
+      if (req.body) what += fmt::format(" ({} bytes sent)", req.body->size());
     }
     if (!resp) {
-      const bool final = req->context.done() || !retryTransport || attempts == 1;
+      const bool final = req.context.done() || !retryTransport || attempts == 1;
       if (tracing) {
         std::string next = retryNote(attempt, attempts);
-        if (req->context.done()) {
+        if (req.context.done()) {
           next = "cancelled, not retried";
         } else if (!retryTransport && attempts > 1) {
           next = "not retried (transport failures are not retried for this request)";
@@ -250,9 +249,8 @@ Result<serviceAnswer> exchange(httpDoer& client, const serviceRequest& r) {
     const int status = retried != nullptr ? retried->lastStatus : 0;
     return platform::fail(Error::withPayload(std::move(text), serviceUnavailable{status}));
   }
-  auto data = readResponseBody(*resp, r.maxResponseBytes);
-  if (!data) return platform::fail(data.error());
-  return serviceAnswer{resp->status, std::move(*data)};
+  TRY_ASSIGN(auto data, readResponseBody(*resp, r.maxResponseBytes));
+  return serviceAnswer{resp->status, std::move(data)};
 }
 
 Result<std::string> successBody(serviceAnswer answer, std::string_view secret) {
@@ -262,9 +260,8 @@ Result<std::string> successBody(serviceAnswer answer, std::string_view secret) {
 }
 
 Result<std::string> doJSONRequest(httpDoer& client, const serviceRequest& req) {
-  auto answer = exchange(client, req);
-  if (!answer) return platform::fail(answer.error());
-  return successBody(std::move(*answer), req.secret);
+  TRY_ASSIGN(auto answer, exchange(client, req));
+  return successBody(std::move(answer), req.secret);
 }
 
 }  // namespace vexactl

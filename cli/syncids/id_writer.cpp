@@ -79,12 +79,11 @@ bool vexaIDAlreadyAbove(std::span<const std::string> lines, std::size_t index) {
 }
 
 Result<int> applyVexaIDWrites(const std::string& path, std::vector<idWrite> writes) {
-  auto content = platform::readFile(path);
-  if (!content) return platform::fail(content.error());
-  const bool crlf = content->find("\r\n") != std::string::npos;
-  const bool finalEOL = !content->empty() && content->back() == '\n';
+  TRY_ASSIGN(auto content, platform::readFile(path));
+  const bool crlf = content.find("\r\n") != std::string::npos;
+  const bool finalEOL = !content.empty() && content.back() == '\n';
 
-  std::vector<std::string> lines = splitAt(replaceCRLF(*content), '\n');
+  std::vector<std::string> lines = splitAt(replaceCRLF(content), '\n');
   if (finalEOL) lines.pop_back();
 
   std::stable_sort(writes.begin(), writes.end(),
@@ -104,7 +103,7 @@ Result<int> applyVexaIDWrites(const std::string& path, std::vector<idWrite> writ
 
   const std::string_view eol = crlf ? "\r\n" : "\n";
   std::string out;
-  out.reserve(content->size() + static_cast<std::size_t>(count) * 32);
+  out.reserve(content.size() + static_cast<std::size_t>(count) * 32);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += eol;
     out += lines[i];

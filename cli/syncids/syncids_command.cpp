@@ -4,20 +4,19 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
 #include "cli/syncids/id_writer.h"
 #include "cli/syncids/syncids.h"
 #include "platform/base/scope.h"
 #include "platform/formats/json.h"
+#include "platform/formats/json_reader.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -28,6 +27,8 @@ namespace vexactl {
 namespace {
 
 using platform::Json;
+using platform::JsonKind;
+using platform::JsonWording;
 
 constexpr const char* kSyncPath = "/api/autotests/sync-ids";
 
@@ -42,38 +43,21 @@ struct syncIDsOptions {
 };
 
 // The decoder's name for `v`'s kind; a fractional number shows its value.
-std::string jsonTypeName(const Json& v) {
+std::string decoderKindName(const Json& v) {
   if (v.is_number_float()) return fmt::format("number {}", v.dump());
-  return platform::jsonTypeName(v);
+  return std::string(platform::jsonKindName(platform::jsonKind(v), JsonWording::TypeName));
 }
 
 Error typeError(const Json& v, std::string_view field, std::string_view want) {
-  return platform::errorf("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(v),
+  return platform::errorf("json: cannot unmarshal {} into field {} of type {}", decoderKindName(v),
                           field, want);
 }
 
-// Reads an integer member; absent and null leave `out` alone.
-Result<void> readInt(const Json& obj, std::string_view name, std::string_view field,
-                     long long* out) {
-  const Json* v = platform::member(obj, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned() && v->get<unsigned long long>() > LLONG_MAX) {
-      return platform::fail(typeError(*v, field, "int64"));
-    }
-    *out = v->get<long long>();
-    return {};
-  }
-  return platform::fail(typeError(*v, field, "int64"));
-}
-
-Result<void> readString(const Json& obj, std::string_view name, std::string_view field,
-                        std::string* out) {
-  const Json* v = platform::member(obj, name);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_string()) return platform::fail(typeError(*v, field, "string"));
-  *out = v->get<std::string>();
-  return {};
+// `typeError` for the scalar fields the typed reader fills: integers are 64-bit.
+Error fieldTypeError(std::string_view field, const Json& found, JsonKind want) {
+  return typeError(
+      found, field,
+      want == JsonKind::Number ? "int64" : platform::jsonKindName(want, JsonWording::TypeName));
 }
 
 Result<syncResult> decodeSyncValue(const Json& doc) {
@@ -86,12 +70,10 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       syncMapEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "map", "syncMapEntry"));
-        if (auto r = readInt(v, "autotestId", "map.autotestId", &e.AutotestID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "assignedId", "map.assignedId", &e.AssignedID); !r) {
-          return platform::fail(r.error());
-        }
+        TRY(platform::readJSONInteger(v, "autotestId", "map.autotestId", e.AutotestID,
+                                      fieldTypeError));
+        TRY(platform::readJSONString(v, "assignedId", "map.assignedId", e.AssignedID,
+                                     fieldTypeError));
         if (const Json* c = platform::member(v, "caseIds"); c != nullptr && !c->is_null()) {
           if (!c->is_array()) return platform::fail(typeError(*c, "map.caseIds", "[]int64"));
           for (const auto& id : *c) {
@@ -101,10 +83,7 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
             e.CaseIDs.push_back(id.get<long long>());
           }
         }
-        if (const Json* b = platform::member(v, "created"); b != nullptr && !b->is_null()) {
-          if (!b->is_boolean()) return platform::fail(typeError(*b, "map.created", "bool"));
-          e.Created = b->get<bool>();
-        }
+        TRY(platform::readJSONBool(v, "created", "map.created", e.Created, fieldTypeError));
       }
       res.map[key] = std::move(e);
     }
@@ -115,15 +94,11 @@ Result<syncResult> decodeSyncValue(const Json& doc) {
       orphanEntry e;
       if (!v.is_null()) {
         if (!v.is_object()) return platform::fail(typeError(v, "orphans", "orphanEntry"));
-        if (auto r = readInt(v, "autotestId", "orphans.autotestId", &e.AutotestID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "externalId", "orphans.externalId", &e.ExternalID); !r) {
-          return platform::fail(r.error());
-        }
-        if (auto r = readString(v, "name", "orphans.name", &e.Name); !r) {
-          return platform::fail(r.error());
-        }
+        TRY(platform::readJSONInteger(v, "autotestId", "orphans.autotestId", e.AutotestID,
+                                      fieldTypeError));
+        TRY(platform::readJSONString(v, "externalId", "orphans.externalId", e.ExternalID,
+                                     fieldTypeError));
+        TRY(platform::readJSONString(v, "name", "orphans.name", e.Name, fieldTypeError));
       }
       res.orphans.push_back(std::move(e));
     }
@@ -234,7 +209,7 @@ class diffLines {
 
 Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsOptions& o,
                         const outputSettings& settings, commandReport& report) {
-  auto conn = resolveConnection(cmd, o.conn);
+  auto conn = resolveConnection(o.conn);
   if (!conn) return platform::fail(commandError(2, "sync-ids failed: {}", conn.error()));
   report.secret = conn->token;
   if (auto ok = conn->requireCredentials(true); !ok) {
@@ -435,11 +410,10 @@ std::size_t syncResponseLimit(std::size_t itemCount) {
 
 Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
                                bool create, const connection& conn) {
-  auto url = apiEndpoint(conn.base, kSyncPath);
-  if (!url) return platform::fail(url.error());
+  TRY_ASSIGN(auto url, apiEndpoint(conn.base, kSyncPath));
   serviceRequest req;
   req.method = "POST";
-  req.url = *url;
+  req.url = url;
   req.bodySource = std::make_shared<const syncRequestBody>(conn, create, items);
   req.contentType = "application/json";
   req.secret = conn.token;
@@ -452,9 +426,8 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
   auto [ctx, release] = platform::signalContext();
   DEFER(release());
   req.context = ctx;
-  auto resp = doJSONRequest(client, req);
-  if (!resp) return platform::fail(resp.error());
-  return decodeSyncResponse(*resp);
+  TRY_ASSIGN(auto resp, doJSONRequest(client, req));
+  return decodeSyncResponse(resp);
 }
 
 bool printSyncDiff(const std::vector<syncItem>& items,
@@ -529,8 +502,7 @@ std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
   f.boolVar(&o->create, "create", "", false, "Let the backend create missing autotests");
   bindOutputFlags(*cmd, &o->output, false, true);
   cmd->run = [&client, o](Command& c, const std::vector<std::string>&) -> Result<void> {
-    auto settings = resolveOutput(c, o->output);
-    if (!settings) return platform::fail(settings.error());
+    TRY_ASSIGN(auto settings, resolveOutput(c, o->output));
     commandReport report;
     report.command = "sync-ids";
     report.fields["dir"] = o->dir;
@@ -539,8 +511,8 @@ std::unique_ptr<Command> newSyncIDsCommand(platform::httpDoer& client) {
     for (const char* k : {"assigned", "withoutId", "orphans", "pinned"}) {
       report.fields[k] = nullptr;
     }
-    auto outcome = runSyncIDs(client, c, *o, *settings, report);
-    return finishReport(c, *settings, report, std::move(outcome));
+    auto outcome = runSyncIDs(client, c, *o, settings, report);
+    return finishReport(c, settings, report, std::move(outcome));
   };
   return cmd;
 }

@@ -396,16 +396,14 @@ std::vector<syncItem> collectRegexContent(std::string_view content, const std::s
 }  // namespace
 
 Result<std::vector<syncItem>> collectGo(const std::string& absPath, const std::string& relPath) {
-  auto content = platform::readFile(absPath);
-  if (!content) return platform::fail(content.error());
-  return collectGoContent(*content, absPath, relPath);
+  TRY_ASSIGN(auto content, platform::readFile(absPath));
+  return collectGoContent(content, absPath, relPath);
 }
 
 Result<std::vector<syncItem>> collectRegex(const std::string& absPath, const std::string& relPath,
                                            const std::string& lang) {
-  auto content = platform::readFile(absPath);
-  if (!content) return platform::fail(content.error());
-  return collectRegexContent(*content, absPath, relPath, lang);
+  TRY_ASSIGN(auto content, platform::readFile(absPath));
+  return collectRegexContent(content, absPath, relPath, lang);
 }
 
 std::vector<syncItem> collectFromContent(std::string_view content, const std::string& absPath,

@@ -97,9 +97,7 @@ std::string langForFile(std::string_view path) {
 
 Result<std::vector<syncItem>> collectTests(const std::string& root, const std::string& lang,
                                            std::ostream* warnings) {
-  auto abs = absolutePath(root);
-  if (!abs) return platform::fail(abs.error());
-  const std::string& absRoot = *abs;
+  TRY_ASSIGN(const std::string absRoot, absolutePath(root));
 
   // Files are read and scanned on worker threads while the walk goes on; their records and
   // warnings are gathered on this thread in walk order, exactly as a file-by-file scan gives

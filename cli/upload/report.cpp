@@ -4,7 +4,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/service/service_client.h"
 #include "cli/upload/upload.h"
 #include "platform/formats/multipart.h"
@@ -58,8 +57,7 @@ bool reportArgumentsCarrySpace(const std::vector<std::string>& args) {
   return !isReportType(args[3]);
 }
 
-Result<legacyReportArgs> parseReportArguments(const Command& cmd,
-                                              const std::vector<std::string>& args,
+Result<legacyReportArgs> parseReportArguments(const std::vector<std::string>& args,
                                               const std::string& titleFlag,
                                               const connection& conn) {
   legacyReportArgs out;
@@ -76,9 +74,8 @@ Result<legacyReportArgs> parseReportArguments(const Command& cmd,
   out.token = args.at(1);
   out.file = args.at(2);
   if (args.size() >= 4) out.reportType = args[3];
-  auto resolved = resolveConnection(cmd, conn);
-  if (!resolved) return platform::fail(resolved.error());
-  out.spaceID = resolved->spaceID;
+  TRY_ASSIGN(auto resolved, resolveConnection(conn));
+  out.spaceID = resolved.spaceID;
   if (out.spaceID.empty()) {
     return platform::fail(commandError(
         2,
@@ -94,23 +91,17 @@ Result<void> sendLegacyReport(httpDoer& client, std::ostream& out, const std::st
                               const std::string& title) {
   std::string payload, fileName;
   if (reportType == "allure" || platform::asciiLower(file).ends_with(".zip")) {
-    auto data = readFileBuffer(file);
-    if (!data) return platform::fail(data.error());
-    payload = std::move(*data);
+    TRY_ASSIGN(payload, readFileBuffer(file));
     fileName = std::string(platform::baseName(file));
   } else {
-    auto data = zipPath(file);
-    if (!data) return platform::fail(data.error());
-    payload = std::move(*data);
+    TRY_ASSIGN(payload, zipPath(file));
     fileName = "report.zip";
   }
 
   auto body = std::make_shared<std::string>();
   platform::StringWriter sink(body.get());
   platform::MultipartWriter form(sink);
-  if (auto r = form.createFormFile("file", fileName, "application/octet-stream"); !r) {
-    return platform::fail(r.error());
-  }
+  TRY(form.createFormFile("file", fileName, "application/octet-stream"));
   TRY(form.write(payload));
   payload = std::string();
   std::vector<std::pair<const char*, const std::string*>> fields = {
@@ -138,10 +129,9 @@ Result<void> sendLegacyReport(httpDoer& client, std::ostream& out, const std::st
   req.userAgent = false;
   req.retryStatus = false;
   req.secret = token;
-  auto resp = exchange(client, req);
-  if (!resp) return platform::fail(resp.error());
-  const auto& answer = resp->body;
-  if (resp->status < 300) {
+  TRY_ASSIGN(auto resp, exchange(client, req));
+  const auto& answer = resp.body;
+  if (resp.status < 300) {
     out << fmt::format("Response: {}\n", redactSecret(answer, token));
     out.flush();
     return {};
@@ -163,10 +153,9 @@ std::unique_ptr<Command> newReportCommand(httpDoer& client) {
   f.stringVar(&flags->title, "title", "", "",
               "Optional run title (same as the [runName] argument)");
   cmd->run = [flags, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
-    auto parsed = parseReportArguments(self, args, flags->title, flags->conn);
-    if (!parsed) return platform::fail(parsed.error());
-    return sendLegacyReport(client, self.out(), parsed->url, parsed->spaceID, parsed->token,
-                            parsed->file, parsed->reportType, parsed->title);
+    TRY_ASSIGN(auto parsed, parseReportArguments(args, flags->title, flags->conn));
+    return sendLegacyReport(client, self.out(), parsed.url, parsed.spaceID, parsed.token,
+                            parsed.file, parsed.reportType, parsed.title);
   };
   return cmd;
 }

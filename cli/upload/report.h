@@ -29,9 +29,9 @@ bool reportArgumentsCarrySpace(const std::vector<std::string>& args);
 // True when `s`, trimmed and lower-cased, is "zip", "junit" or "allure".
 bool isReportType(std::string_view s);
 // Sorts `args` into a `legacyReportArgs`; `titleFlag` is the default title, and in the older
-// form the space id comes from `conn` resolved for `cmd` (flag, environment, file).
-Result<legacyReportArgs> parseReportArguments(const platform::Command& cmd,
-                                              const std::vector<std::string>& args,
+// form the space id comes from `conn` (the flag targets) resolved from flag, environment and
+// file.
+Result<legacyReportArgs> parseReportArguments(const std::vector<std::string>& args,
                                               const std::string& titleFlag, const connection& conn);
 // Posts `file` (as it is, or archived) to `url` once and writes "Response: %s\n" to `out`.
 Result<void> sendLegacyReport(platform::httpDoer& client, std::ostream& out, const std::string& url,

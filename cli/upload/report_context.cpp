@@ -1,9 +1,8 @@
 // Reading `vexa-reporting.properties` members out of a report archive: each is read through
 // a bound, so an oversized member is caught without decompressing it whole, and all members
 // that carry a context must agree.
-#include "cli/upload/report_context.h"
-
-#include "cli/config/config.h"
+#include "cli/upload/upload.h"
+#include "platform/formats/java_properties.h"
 #include "platform/formats/zip.h"
 
 namespace vexactl {
@@ -24,20 +23,19 @@ std::string_view entryBaseName(std::string_view name) {
 }  // namespace
 
 Result<std::optional<reportCIContext>> reportContextFromArchive(std::string_view archive) {
-  auto reader = platform::ZipReader::open(archive);
-  if (!reader) return platform::fail(reader.error());
+  TRY_ASSIGN(auto reader, platform::ZipReader::open(archive));
   std::optional<reportCIContext> found;
-  const auto& entries = (*reader)->entries();
+  const auto& entries = reader->entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].isDir || entryBaseName(entries[i].name) != kPropertiesName) continue;
-    auto text = (*reader)->read(i, kMaxContextBytes + 1);
+    auto text = reader->read(i, kMaxContextBytes + 1);
     if (!text) return platform::fail(platform::wrap("read report CI context", text.error()));
     if (text->size() > kMaxContextBytes) {
       return platform::fail(Error("report CI context exceeds 64 KiB"));
     }
     reportCIContext ctx;
     for (const char* key : kContextKeys) {
-      std::string v = javaPropertyValue(*text, key);
+      std::string v = platform::javaPropertyValue(*text, key);
       if (!v.empty()) ctx[key] = std::move(v);
     }
     if (ctx.empty()) continue;

@@ -5,7 +5,6 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/upload/upload.h"
 #include "platform/os/process.h"
@@ -60,9 +59,8 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
   bindUploadFlags(*cmd, &flags->opts, &flags->result);
   bindOutputFlags(*cmd, &flags->output, true, true);
   cmd->run = [flags, &client](Command& self, const std::vector<std::string>& args) -> Result<void> {
-    auto settings = resolveOutput(self, flags->output);
-    if (!settings) return platform::fail(settings.error());
-    TRY(usageOfReportFlags(*settings, flags->opts));
+    TRY_ASSIGN(auto settings, resolveOutput(self, flags->output));
+    TRY(usageOfReportFlags(settings, flags->opts));
     commandReport report;
     report.command = "run";
     uploadOutcome sent;
@@ -73,9 +71,9 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
           testStatus ? platform::OrderedJson(*testStatus) : platform::OrderedJson();
       report.summary = uploadSummary({flags->result}, sent, failure, report.softFailure.has_value(),
                                      testStatus ? &*testStatus : nullptr);
-      return finishReport(self, *settings, report, std::move(outcome));
+      return finishReport(self, settings, report, std::move(outcome));
     };
-    auto opts = resolveUploadOptions(self, flags->opts);
+    auto opts = resolveUploadOptions(flags->opts);
     if (!opts) {
       Error failed = commandError(2, "run failed: {}", opts.error());
       return finish(platform::fail(failed), &failed);
@@ -88,13 +86,13 @@ std::unique_ptr<Command> newRunCommand(platform::httpDoer& client) {
     Result<void> tests = execTestCommand(args);
     testStatus = exitStatusOf(tests);
     // The report is read only now: the tests may have written or rewritten it.
-    Result<void> upload = uploadReports(client, {flags->result}, humanOutput(self, *settings),
+    Result<void> upload = uploadReports(client, {flags->result}, humanOutput(self, settings),
                                         &self.err(), *opts, &sent);
     if (upload) return finish(tests, nullptr);
     Error failed = platform::wrap("upload failed", upload.error());
     // The tests ran already: their own status decides whether the step passes.
     if (softenServiceFailure(
-            *settings, failed, report.secret, self.err(),
+            settings, failed, report.secret, self.err(),
             tests ? "the step passes" : "the step ends with the tests' exit status")) {
       report.softFailure = failed.message();
       return finish(tests, &failed);

@@ -5,11 +5,10 @@
 
 #include "cli/commands.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/report_output/report_output.h"
 #include "cli/service/service_client.h"
-#include "cli/upload/report_context.h"
 #include "platform/formats/json.h"
+#include "platform/formats/json_reader.h"
 #include "platform/formats/multipart.h"
 #include "platform/os/env.h"
 #include "platform/text/text.h"
@@ -67,29 +66,26 @@ void bindUploadFlags(Command& cmd, uploadOptions* opts, std::string* result) {
             "nothing");
 }
 
-Result<uploadOptions> resolveUploadOptions(const Command& cmd, uploadOptions opts) {
-  auto conn = resolveConnection(cmd, opts.conn);
-  if (!conn) return platform::fail(conn.error());
-  opts.conn = *conn;
+Result<uploadOptions> resolveUploadOptions(uploadOptions opts) {
+  TRY_ASSIGN(opts.conn, resolveConnection(opts.conn));
   std::tie(opts.sourceKey, opts.correlationID) =
-      resolveReportCorrelation(cmd, opts.sourceKey, opts.correlationID);
+      resolveReportCorrelation(opts.sourceKey, opts.correlationID);
   // Only these flags and variables count as explicit: a pipeline id or branch found through
   // a CI provider's own variables may still be replaced by the archive's context.
   struct explicitSource {
     const char* key;
-    const char* flag;
+    const platform::FlagString& flag;
     const char* env;
   };
-  static constexpr explicitSource kExplicit[] = {
-      {"pipelineId", "pipeline-id", "VEXA_PIPELINE_ID"},
-      {"branch", "branch", "VEXA_BRANCH"},
-      {"sourceKey", "source-key", "VEXA_SOURCE_KEY"},
-      {"correlationId", "correlation-id", "VEXA_CORRELATION_ID"},
+  const explicitSource explicitSources[] = {
+      {"pipelineId", opts.conn.pipelineID, "VEXA_PIPELINE_ID"},
+      {"branch", opts.conn.branch, "VEXA_BRANCH"},
+      {"sourceKey", opts.sourceKey, "VEXA_SOURCE_KEY"},
+      {"correlationId", opts.correlationID, "VEXA_CORRELATION_ID"},
   };
   opts.contextOverrides.clear();
-  for (const auto& s : kExplicit) {
-    opts.contextOverrides[s.key] =
-        flagChanged(cmd, {s.flag}) || !platform::getEnvTrimmed(s.env).empty();
+  for (const auto& s : explicitSources) {
+    opts.contextOverrides[s.key] = s.flag.given() || !platform::getEnvTrimmed(s.env).empty();
   }
   TRY(opts.conn.requireCredentials(true));
   return opts;
@@ -134,9 +130,7 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   platform::StringWriter headOut(&head);
   maximumBytesWriter limitedHead(&headOut, 0, uploadPayloadLimit);
   platform::MultipartWriter form(limitedHead);
-  if (auto r = form.createFormFile("file", "report.zip", "application/octet-stream"); !r) {
-    return platform::fail(r.error());
-  }
+  TRY(form.createFormFile("file", "report.zip", "application/octet-stream"));
   if (static_cast<std::int64_t>(head.size() + archive.size()) > uploadPayloadLimit) {
     return platform::fail(errUploadPayloadTooLarge());
   }
@@ -156,6 +150,17 @@ Result<uploadForm> buildUploadForm(std::string archive, std::string_view reportT
   return uploadForm{std::move(body), form.formDataContentType()};
 }
 
+namespace {
+
+// The failure for an upload response that is JSON but neither an object nor null.
+Error notAnObject(const platform::Json& v) {
+  const auto kind = platform::jsonKindName(platform::jsonKind(v), platform::JsonWording::TypeName);
+  return platform::wrap("invalid JSON upload response",
+                        platform::errorf("cannot unmarshal {} into an object", kind));
+}
+
+}  // namespace
+
 Result<std::string> parseUploadResponse(std::string_view body) {
   auto doc = platform::parseJSON(body);
   if (!doc) {
@@ -166,18 +171,10 @@ Result<std::string> parseUploadResponse(std::string_view body) {
       return platform::fail(
           platform::wrap("invalid JSON upload response", unreadableAnswer(body, doc.error())));
     }
-    if (!first->is_object() && !first->is_null()) {
-      return platform::fail(platform::wrap(
-          "invalid JSON upload response",
-          platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*first))));
-    }
+    if (!first->is_object() && !first->is_null()) return platform::fail(notAnObject(*first));
     return platform::fail(Error("invalid JSON upload response: trailing data"));
   }
-  if (!doc->is_object() && !doc->is_null()) {
-    return platform::fail(platform::wrap(
-        "invalid JSON upload response",
-        platform::errorf("cannot unmarshal {} into an object", platform::jsonTypeName(*doc))));
-  }
+  if (!doc->is_object() && !doc->is_null()) return platform::fail(notAnObject(*doc));
   const platform::Json* runID = platform::member(*doc, "runId");
   if (runID == nullptr || runID->is_null()) {
     return platform::fail(Error("upload response does not contain runId"));
@@ -199,10 +196,9 @@ Result<std::string> parseUploadResponse(std::string_view body) {
 
 Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
                                                      uploadOptions& opts) {
-  auto ctx = reportContextFromArchive(archive);
-  if (!ctx) return platform::fail(ctx.error());
+  TRY_ASSIGN(auto ctx, reportContextFromArchive(archive));
   std::vector<std::string> applied;
-  if (!*ctx) return applied;
+  if (!ctx) return applied;
   // The archive's values beat values found any other way, but not explicit ones.
   const std::pair<const char*, std::string*> targets[] = {
       {"pipelineId", &opts.conn.pipelineID},
@@ -211,8 +207,8 @@ Result<std::vector<std::string>> applyArchiveContext(std::string_view archive,
       {"correlationId", &opts.correlationID},
   };
   for (const auto& [key, target] : targets) {
-    auto it = (*ctx)->find(key);
-    if (it != (*ctx)->end() && !it->second.empty() && !opts.contextOverrides[key]) {
+    auto it = ctx->find(key);
+    if (it != ctx->end() && !it->second.empty() && !opts.contextOverrides[key]) {
       *target = it->second;
       applied.emplace_back(key);
     }
@@ -231,8 +227,7 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
   uploadOutcome ignored;
   if (outcome == nullptr) outcome = &ignored;
   const std::string& path = paths.front();
-  auto url = apiEndpoint(opts.conn.base, "/api/autotests/report");
-  if (!url) return platform::fail(url.error());
+  TRY_ASSIGN(auto url, apiEndpoint(opts.conn.base, "/api/autotests/report"));
   // The HTTP library is set up while the archive is built; a dry run sends nothing.
   std::unique_ptr<platform::Task> preparing;
   if (!opts.dryRun) preparing = prepareInBackground(client);
@@ -246,7 +241,7 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
       if (auto listed = listReportEntries(paths)) {
         noteOverLimit(*listed, opts.reportType, *outcome);
         if (opts.dryRun) {
-          TRY(describeOverLimit(*url, shown, *listed, *outcome, out));
+          TRY(describeOverLimit(url, shown, *listed, *outcome, out));
         }
       }
     }
@@ -259,29 +254,25 @@ Result<void> uploadReports(httpDoer& client, const std::vector<std::string>& pat
     outcome->entries = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.isDir; }));
   }
-  auto fromArchive = applyArchiveContext(report->archive, opts);
-  if (!fromArchive) return platform::fail(fromArchive.error());
+  TRY_ASSIGN(auto fromArchive, applyArchiveContext(report->archive, opts));
   warnAboutForeignRun(err, opts.conn);
   if (opts.dryRun) {
-    return describeUpload(*url, shown, *report, opts, *fromArchive, out);
+    return describeUpload(url, shown, *report, opts, fromArchive, out);
   }
 
-  auto form = buildUploadForm(std::move(report->archive), report->type, opts);
-  if (!form) return platform::fail(form.error());
+  TRY_ASSIGN(auto form, buildUploadForm(std::move(report->archive), report->type, opts));
   // Built once; every attempt sends the same bytes. Transport failures are not retried: a
   // large upload that broke off may still have been taken.
   serviceRequest req;
   req.method = "POST";
-  req.url = *url;
-  req.body = requestBody(std::move(form->body));
-  req.contentType = form->contentType;
+  req.url = url;
+  req.body = requestBody(std::move(form.body));
+  req.contentType = form.contentType;
   req.secret = opts.conn.token;
-  auto answer = doJSONRequest(client, req);
-  if (!answer) return platform::fail(answer.error());
-  auto runID = parseUploadResponse(*answer);
-  if (!runID) return platform::fail(runID.error());
-  outcome->runID = *runID;
-  out << fmt::format("Report accepted: runId={}\n", *runID);
+  TRY_ASSIGN(auto answer, doJSONRequest(client, req));
+  TRY_ASSIGN(auto runID, parseUploadResponse(answer));
+  outcome->runID = runID;
+  out << fmt::format("Report accepted: runId={}\n", runID);
   out.flush();
   return {};
 }
@@ -310,28 +301,27 @@ std::unique_ptr<Command> newUploadCommand(httpDoer& client) {
   bindOutputFlags(*cmd, output.get(), true, true);
   cmd->run = [opts, output, &client](Command& self,
                                      const std::vector<std::string>& args) -> Result<void> {
-    auto settings = resolveOutput(self, *output);
-    if (!settings) return platform::fail(settings.error());
-    TRY(usageOfReportFlags(*settings, *opts));
+    TRY_ASSIGN(auto settings, resolveOutput(self, *output));
+    TRY(usageOfReportFlags(settings, *opts));
     commandReport report;
     report.command = "upload";
     uploadOutcome sent;
     auto finish = [&](Result<void> outcome, const Error* failure) {
       report.fields = uploadFields(args, sent);
       report.summary = uploadSummary(args, sent, failure, report.softFailure.has_value(), nullptr);
-      return finishReport(self, *settings, report, std::move(outcome));
+      return finishReport(self, settings, report, std::move(outcome));
     };
-    auto resolved = resolveUploadOptions(self, *opts);
+    auto resolved = resolveUploadOptions(*opts);
     if (!resolved) {
       Error failed = commandError(2, "upload failed: {}", resolved.error());
       return finish(platform::fail(failed), &failed);
     }
     report.secret = resolved->conn.token;
     auto r =
-        uploadReports(client, args, humanOutput(self, *settings), &self.err(), *resolved, &sent);
+        uploadReports(client, args, humanOutput(self, settings), &self.err(), *resolved, &sent);
     if (!r) {
       Error failed = newExitError(2, platform::wrap("upload failed", r.error()));
-      if (softenServiceFailure(*settings, failed, report.secret, self.err())) {
+      if (softenServiceFailure(settings, failed, report.secret, self.err())) {
         report.softFailure = failed.message();
         return finish({}, &failed);
       }

@@ -83,6 +83,16 @@ Result<void> addFileToZip(platform::ZipWriter& zw, const std::string& path,
 // The whole content of `path`.
 Result<std::string> readFileBuffer(const std::string& path);
 
+// ---- CI context inside a report archive ----
+
+// Keys "pipelineId", "ciRunId", "sourceKey", "correlationId", "branch" mapped to non-empty
+// values, as CI tooling may leave them in a `vexa-reporting.properties` member.
+using reportCIContext = std::map<std::string, std::string>;
+
+// The one CI context of the ZIP `archive`, or none when no properties member carries one;
+// fails on an unreadable or oversized member and on members that disagree.
+Result<std::optional<reportCIContext>> reportContextFromArchive(std::string_view archive);
+
 // ---- upload command and request ----
 
 // Options of `upload` and `run`; `connection` holds the shared connection fields.
@@ -92,8 +102,8 @@ struct uploadOptions {
   std::string title;
   std::string externalID;
   std::string workItems;
-  std::string sourceKey;
-  std::string correlationID;
+  platform::FlagString sourceKey;
+  platform::FlagString correlationID;
   // "pipelineId", "branch", "sourceKey", "correlationId": true when given explicitly.
   std::map<std::string, bool> contextOverrides;
   // Describe the request on the output instead of sending it.
@@ -104,9 +114,9 @@ struct uploadOptions {
 // flag is registered too, in its place before "type".
 void bindUploadFlags(platform::Command& cmd, uploadOptions* opts, std::string* result);
 
-// `opts` resolved for `cmd`: connection, correlation values, explicit-context markers, and
-// the required token and space.
-Result<uploadOptions> resolveUploadOptions(const platform::Command& cmd, uploadOptions opts);
+// `opts` (the flag targets) resolved: connection, correlation values, explicit-context
+// markers, and the required token and space.
+Result<uploadOptions> resolveUploadOptions(uploadOptions opts);
 
 // Prepares the report at `path`, applies its CI context, sends it with `client` and writes
 // the accepted line to `out`; warnings go to `err`. With `opts.dryRun`, describes the request

@@ -124,10 +124,9 @@ preparedEntry prepareEntry(const pendingEntry& p, std::string& content,
 
 // Opens the file of `e` and deflates it into the current entry of `zw` chunk by chunk.
 Result<void> streamEntry(ZipWriter& zw, const pendingEntry& e, const ZipEntryInfo& info) {
-  auto f = platform::RegularFile::open(e.path, e.followLinks);
-  if (!f) return platform::fail(f.error());
-  if (auto r = zw.beginEntry(info); !r) return r;
-  if (auto r = zw.writeFrom(*f); !r) return r;
+  TRY_ASSIGN(auto f, platform::RegularFile::open(e.path, e.followLinks));
+  TRY(zw.beginEntry(info));
+  TRY(zw.writeFrom(f));
   return zw.endEntry();
 }
 
@@ -243,24 +242,22 @@ class entryAdder {
 Result<void> addTree(ZipWriter& zw, const std::string& root, std::vector<std::string>* names,
                      const std::string& prefix = "") {
   entryAdder adder(zw, names);
-  auto walked =
-      platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
-        if (err != nullptr) {
-          adder.add(pendingEntry{p, "", {}, false, *err});
-          return platform::WalkAction::Stop;
-        }
-        if (fi.type == FileType::Directory || fi.type == FileType::Symlink) {
-          return platform::WalkAction::Continue;
-        }
-        std::string rel = p.substr(std::min(p.size(), root.size()));
-        if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-        if (!prefix.empty()) rel = prefix + "/" + rel;
-        if (!adder.add(pendingEntry{p, rel, fi, false, std::nullopt})) {
-          return platform::WalkAction::Stop;
-        }
-        return platform::WalkAction::Continue;
-      });
-  if (!walked) return platform::fail(walked.error());
+  TRY(platform::walk(root, [&](const std::string& p, const FileInfo& fi, const Error* err) {
+    if (err != nullptr) {
+      adder.add(pendingEntry{p, "", {}, false, *err});
+      return platform::WalkAction::Stop;
+    }
+    if (fi.type == FileType::Directory || fi.type == FileType::Symlink) {
+      return platform::WalkAction::Continue;
+    }
+    std::string rel = p.substr(std::min(p.size(), root.size()));
+    if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    if (!prefix.empty()) rel = prefix + "/" + rel;
+    if (!adder.add(pendingEntry{p, rel, fi, false, std::nullopt})) {
+      return platform::WalkAction::Stop;
+    }
+    return platform::WalkAction::Continue;
+  }));
   return adder.finish();
 }
 
@@ -302,8 +299,7 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
   if (type != "auto" && type != "allure" && type != "junit") {
     return platform::fail(Error("type must be auto, allure, or junit"));
   }
-  auto st = platform::statPath(path);
-  if (!st) return platform::fail(st.error());
+  TRY_ASSIGN(auto st, platform::statPath(path));
 
   // The buffer is reserved at the limit once: it never moves while the archive grows, and
   // the request body is later built in it. Pages not written are never touched.
@@ -311,19 +307,15 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
   out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
   platform::preferHugePages(out.archive.data(), out.archive.capacity());
 
-  if (st->type != FileType::Directory && hasZipExtension(path)) {
-    if (st->size > static_cast<std::uint64_t>(uploadPayloadLimit)) {
+  if (st.type != FileType::Directory && hasZipExtension(path)) {
+    if (st.size > static_cast<std::uint64_t>(uploadPayloadLimit)) {
       return platform::fail(errUploadPayloadTooLarge());
     }
-    auto f = platform::RegularFile::open(path);
-    if (!f) return platform::fail(f.error());
+    TRY_ASSIGN(auto f, platform::RegularFile::open(path));
     // The file may have grown since it was sized; never read past the limit.
-    auto whole = f->readAll(&out.archive, static_cast<std::size_t>(uploadPayloadLimit));
-    if (!whole) return platform::fail(whole.error());
-    if (!*whole) return platform::fail(errUploadPayloadTooLarge());
-    auto t = resolveArchiveType(out.archive, type);
-    if (!t) return platform::fail(t.error());
-    out.type = *t;
+    TRY_ASSIGN(auto whole, f.readAll(&out.archive, static_cast<std::size_t>(uploadPayloadLimit)));
+    if (!whole) return platform::fail(errUploadPayloadTooLarge());
+    TRY_ASSIGN(out.type, resolveArchiveType(out.archive, type));
     return out;
   }
 
@@ -333,22 +325,20 @@ Result<preparedReport> prepareReportArchive(const std::string& path,
   {
     ZipWriter zw(&out.archive, &limited);
     Result<void> added;
-    if (st->type == FileType::Directory) {
+    if (st.type == FileType::Directory) {
       added = addTree(zw, path, &names);
     } else {
       entryAdder adder(zw, &names, 1);
-      adder.add(pendingEntry{path, std::string(baseName(path)), *st, true, std::nullopt});
+      adder.add(pendingEntry{path, std::string(baseName(path)), st, true, std::nullopt});
       added = adder.finish();
     }
     if (!added) {
       (void)zw.close();
       return platform::fail(added.error());
     }
-    if (auto r = zw.close(); !r) return platform::fail(r.error());
+    TRY(zw.close());
   }
-  auto t = resolveReportType(names, type);
-  if (!t) return platform::fail(t.error());
-  out.type = *t;
+  TRY_ASSIGN(out.type, resolveReportType(names, type));
   return out;
 }
 
@@ -381,9 +371,8 @@ Result<void> addZipMembers(ZipWriter& zw, const std::string& path, const platfor
   if (st.size > static_cast<std::uint64_t>(uploadPayloadLimit)) {
     return platform::fail(errUploadPayloadTooLarge());
   }
-  auto data = platform::readFile(path);
-  if (!data) return platform::fail(data.error());
-  auto reader = platform::ZipReader::open(*data);
+  TRY_ASSIGN(auto data, platform::readFile(path));
+  auto reader = platform::ZipReader::open(data);
   if (!reader) {
     return platform::fail(
         platform::wrap(fmt::format("invalid zip archive {}", path), reader.error()));
@@ -392,14 +381,13 @@ Result<void> addZipMembers(ZipWriter& zw, const std::string& path, const platfor
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].isDir) continue;
     // Never more than the limit: a member that inflates past it would not fit anyway.
-    auto content = (*reader)->read(i, static_cast<std::size_t>(uploadPayloadLimit) + 1);
-    if (!content) return platform::fail(content.error());
-    if (content->size() > static_cast<std::size_t>(uploadPayloadLimit)) {
+    TRY_ASSIGN(auto content, (*reader)->read(i, static_cast<std::size_t>(uploadPayloadLimit) + 1));
+    if (content.size() > static_cast<std::size_t>(uploadPayloadLimit)) {
       return platform::fail(errUploadPayloadTooLarge());
     }
     std::string name = prefix.empty() ? entries[i].name : prefix + "/" + entries[i].name;
     ZipEntryInfo info{name, entries[i].mode != 0 ? entries[i].mode : 0644u, entries[i].mtimeSec};
-    TRY(zw.addDeflated(info, platform::deflateRaw(*content)));
+    TRY(zw.addDeflated(info, platform::deflateRaw(content)));
     names->push_back(name);
   }
   return {};
@@ -427,12 +415,11 @@ Result<std::vector<reportInput>> expandReportPaths(const std::vector<std::string
       add(p);
       continue;
     }
-    auto matched = platform::expandPattern(p);
-    if (!matched) return platform::fail(matched.error());
-    if (matched->empty()) {
+    TRY_ASSIGN(auto matched, platform::expandPattern(p));
+    if (matched.empty()) {
       return platform::fail(platform::errorf("no files match {}", platform::quote(p)));
     }
-    for (const auto& m : *matched) add(m);
+    for (const auto& m : matched) add(m);
   }
   return inputs;
 }
@@ -450,8 +437,7 @@ Result<preparedReport> prepareReportArchives(const std::vector<std::string>& pat
   if (type != "auto" && type != "allure" && type != "junit") {
     return platform::fail(Error("type must be auto, allure, or junit"));
   }
-  auto inputs = expandReportPaths(paths);
-  if (!inputs) return platform::fail(inputs.error());
+  TRY_ASSIGN(auto inputs, expandReportPaths(paths));
 
   preparedReport out;
   out.archive.reserve(static_cast<std::size_t>(uploadPayloadLimit) + 1);
@@ -461,29 +447,26 @@ Result<preparedReport> prepareReportArchives(const std::vector<std::string>& pat
   {
     ZipWriter zw(&out.archive, &limited);
     auto addInput = [&](const reportInput& in) -> Result<void> {
-      auto st = platform::statPath(in.path);
-      if (!st) return platform::fail(st.error());
-      if (st->type == FileType::Directory) return addTree(zw, in.path, &names, in.label);
+      TRY_ASSIGN(auto st, platform::statPath(in.path));
+      if (st.type == FileType::Directory) return addTree(zw, in.path, &names, in.label);
       if (hasZipExtension(in.path)) {
         // A ZIP's members go below its name without the extension.
         std::string prefix = in.label.substr(0, in.label.size() - 4);
-        return addZipMembers(zw, in.path, *st, prefix, &names);
+        return addZipMembers(zw, in.path, st, prefix, &names);
       }
       entryAdder adder(zw, &names, 1);
-      adder.add(pendingEntry{in.path, in.label, *st, true, std::nullopt});
+      adder.add(pendingEntry{in.path, in.label, st, true, std::nullopt});
       return adder.finish();
     };
-    for (const auto& in : *inputs) {
+    for (const auto& in : inputs) {
       if (auto r = addInput(in); !r) {
         (void)zw.close();
         return platform::fail(r.error());
       }
     }
-    if (auto r = zw.close(); !r) return platform::fail(r.error());
+    TRY(zw.close());
   }
-  auto t = resolveReportType(names, type);
-  if (!t) return platform::fail(t.error());
-  out.type = *t;
+  TRY_ASSIGN(out.type, resolveReportType(names, type));
   return out;
 }
 

@@ -37,8 +37,7 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
   auto reader = platform::ZipReader::open(report.archive);
   if (!reader) return platform::fail(platform::wrap("invalid zip archive", reader.error()));
   // Built for real so that the size shown is the size that would be sent, limit included.
-  auto form = buildUploadForm(report.archive, report.type, opts);
-  if (!form) return platform::fail(form.error());
+  TRY_ASSIGN(auto form, buildUploadForm(report.archive, report.type, opts));
 
   std::string text = "Dry run: nothing is sent.\n";
   text += fmt::format("Request: POST {}\n", url);
@@ -78,7 +77,7 @@ Result<void> describeUpload(std::string_view url, std::string_view path,
       text += fmt::format("  {}: {}\n", name, value);
     }
   }
-  text += fmt::format("Request body: {} bytes ({})\n", form->body.size(), form->contentType);
+  text += fmt::format("Request body: {} bytes ({})\n", form.body.size(), form.contentType);
   out << text;
   out.flush();
   if (!out) return platform::fail(Error("write dry run: output error"));

@@ -38,47 +38,42 @@ std::string relativeTo(const std::string& base, const std::string& target) {
 }  // namespace
 
 Result<std::string> readFileBuffer(const std::string& path) {
-  auto f = platform::RegularFile::open(path);
-  if (!f) return platform::fail(f.error());
+  TRY_ASSIGN(auto f, platform::RegularFile::open(path));
   std::string data;
-  auto whole = f->readAll(&data, SIZE_MAX - 1);
-  if (!whole) return platform::fail(whole.error());
+  TRY(f.readAll(&data, SIZE_MAX - 1));
   return data;
 }
 
 Result<void> addFileToZip(platform::ZipWriter& zw, const std::string& path,
                           const std::string& name) {
   // A FIFO or device would otherwise hold the command forever; it is refused instead.
-  auto f = platform::RegularFile::open(path);
-  if (!f) return platform::fail(f.error());
+  TRY_ASSIGN(auto f, platform::RegularFile::open(path));
   std::string entryName = name;
   std::replace(entryName.begin(), entryName.end(), '\\', '/');
-  platform::ZipEntryInfo info{entryName, f->info().mode, f->info().mtimeSec};
-  if (f->info().size <= kWholeFileLimit) {
+  platform::ZipEntryInfo info{entryName, f.info().mode, f.info().mtimeSec};
+  if (f.info().size <= kWholeFileLimit) {
     std::string content;
-    auto whole = f->readAll(&content, kWholeFileLimit);
-    if (!whole) return platform::fail(whole.error());
-    if (*whole) return zw.addDeflated(info, platform::deflateRaw(content));
+    TRY_ASSIGN(auto whole, f.readAll(&content, kWholeFileLimit));
+    if (whole) return zw.addDeflated(info, platform::deflateRaw(content));
     // It grew meanwhile: what was read goes first, the rest is streamed after it.
-    if (auto r = zw.beginEntry(info); !r) return r;
-    if (auto r = zw.write(content); !r) return r;
+    TRY(zw.beginEntry(info));
+    TRY(zw.write(content));
   } else {
-    if (auto r = zw.beginEntry(info); !r) return r;
+    TRY(zw.beginEntry(info));
   }
-  if (auto r = zw.writeFrom(*f); !r) return r;
+  TRY(zw.writeFrom(f));
   return zw.endEntry();
 }
 
 Result<std::string> zipPath(const std::string& path) {
-  auto st = platform::statPath(path);
-  if (!st) return platform::fail(st.error());
+  TRY_ASSIGN(auto st, platform::statPath(path));
   std::string buf;
   platform::StringWriter sink(&buf);
   platform::ZipWriter zw(&buf, &sink);
-  if (st->type == platform::FileType::Directory) {
+  if (st.type == platform::FileType::Directory) {
     const std::string root = dirPath(path);
     std::optional<Error> failure;
-    auto walked = platform::walk(
+    TRY(platform::walk(
         path, [&](const std::string& p, const platform::FileInfo& fi, const Error* err) {
           if (err != nullptr) {
             failure = *err;
@@ -90,8 +85,7 @@ Result<std::string> zipPath(const std::string& path) {
             return platform::WalkAction::Stop;
           }
           return platform::WalkAction::Continue;
-        });
-    if (!walked) return platform::fail(walked.error());
+        }));
     if (failure) return platform::fail(*failure);
   } else {
     std::string_view base = path;

@@ -1,7 +1,8 @@
 // The JUnit fallback of `watch`: when the tests wrote no Allure result at all, the JUnit XML
 // reports they left behind go into the run one request per file, once, after the tests.
+#include "cli/watch/junit_fallback.h"
+
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
 #include "platform/formats/multipart.h"
 #include "platform/os/fs.h"
 #include "platform/text/text.h"

@@ -1,6 +1,6 @@
 // Whether a delivered result is one of the tests the written test plan selected: a framework
 // that does not read the plan runs the whole suite into a selective run, which `watch` tells.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
 #include "platform/formats/json.h"
 #include "platform/text/text.h"
 

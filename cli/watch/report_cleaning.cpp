@@ -2,7 +2,10 @@
 // there (Allure results, containers, their attachments and the few files Allure frameworks add;
 // JUnit XML reports and Surefire's text reports beside them) goes, with the directories that
 // become empty; anything else stays where it is, so a directory named by mistake loses nothing.
-#include "cli/watch/watch.h"
+#include "cli/watch/allure_files.h"
+#include "cli/watch/watch_options.h"
+#include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 #include "platform/os/dir_walk.h"
 #include "platform/os/fs.h"
 #include "platform/os/os_error.h"
@@ -32,7 +35,8 @@ std::string_view parentOf(std::string_view path) {
 }
 
 bool isJSONObject(std::string_view content) {
-  return platform::parseJSON(content) && platform::rawJSONKind(content) == "an object";
+  return platform::parseJSON(content) &&
+         platform::rawJSONKind(content) == platform::JsonKind::Object;
 }
 
 // True for a JSON object with a "uuid" member: what every Allure result and container holds.

@@ -1,7 +1,7 @@
 // The listing the result streamer makes on every poll: one walk per candidate directory gives
 // the Allure result files and the container files together, with each entry's type taken from
 // the directory listing, so a poll over thousands of delivered results examines no file.
-#include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
 #include "platform/os/dir_walk.h"
 #include "platform/os/fs.h"
 

@@ -1,10 +1,14 @@
 // Delivery of one Allure result into the run: the fixtures that wrap it (from the cached
 // container files), the attachment files it and its fixtures name, and the request itself,
 // as JSON or as a multipart form, with the switch to JSON when the service refuses files.
-// Everything here runs inside a scan, under the streamer's mutex.
+// What reads or changes the streamer's state runs under its mutex: inside a scan, or in the
+// operations here that take it themselves.
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/allure_files.h"
+#include "cli/watch/result_streamer.h"
+#include "platform/formats/json.h"
 #include "platform/formats/multipart.h"
+#include "platform/formats/raw_json.h"
 #include "platform/os/fs.h"
 #include "platform/os/regular_file.h"
 #include "platform/text/text.h"
@@ -16,6 +20,7 @@
 #include <limits>
 #include <ostream>
 #include <set>
+#include <unordered_set>
 
 namespace vexactl {
 
@@ -33,18 +38,18 @@ std::string jsonString(std::string_view s) { return platform::toJSON(Json(std::s
 // decoder does: null is an empty node, anything but an object (or a member of the wrong type)
 // fails, and then `out` holds a part of the node's sources.
 bool appendSources(std::string_view node, std::vector<std::string>& out) {
-  std::string_view kind = platform::rawJSONKind(node);
-  if (kind == "null") return true;
-  if (kind != "an object") return false;
+  const platform::JsonKind kind = platform::rawJSONKind(node);
+  if (kind == platform::JsonKind::Null) return true;
+  if (kind != platform::JsonKind::Object) return false;
   if (auto atts = platform::rawParsedMember(node, "attachments");
-      atts && platform::rawJSONKind(*atts) != "null") {
-    if (platform::rawJSONKind(*atts) != "an array") return false;
+      atts && platform::rawJSONKind(*atts) != platform::JsonKind::Null) {
+    if (platform::rawJSONKind(*atts) != platform::JsonKind::Array) return false;
     for (std::string_view a : platform::rawArrayElements(*atts)) {
-      std::string_view ak = platform::rawJSONKind(a);
-      if (ak == "null") continue;
-      if (ak != "an object") return false;
+      const platform::JsonKind ak = platform::rawJSONKind(a);
+      if (ak == platform::JsonKind::Null) continue;
+      if (ak != platform::JsonKind::Object) return false;
       auto src = platform::rawParsedMember(a, "source");
-      if (!src || platform::rawJSONKind(*src) == "null") continue;
+      if (!src || platform::rawJSONKind(*src) == platform::JsonKind::Null) continue;
       auto text = platform::rawStringValue(*src);
       if (!text) return false;
       std::string_view trimmed = platform::trimSpace(*text);
@@ -52,8 +57,8 @@ bool appendSources(std::string_view node, std::vector<std::string>& out) {
     }
   }
   if (auto steps = platform::rawParsedMember(node, "steps");
-      steps && platform::rawJSONKind(*steps) != "null") {
-    if (platform::rawJSONKind(*steps) != "an array") return false;
+      steps && platform::rawJSONKind(*steps) != platform::JsonKind::Null) {
+    if (platform::rawJSONKind(*steps) != platform::JsonKind::Array) return false;
     for (std::string_view st : platform::rawArrayElements(*steps)) {
       if (!appendSources(st, out)) return false;
     }
@@ -117,7 +122,7 @@ fileTime fileTimeOf(const platform::FileInfo& info) {
       std::chrono::seconds(info.mtimeSec) + std::chrono::nanoseconds(info.mtimeNsec)));
 }
 
-std::string resultBody(const resultStreamer& s, std::string_view content,
+std::string resultBody(const streamerSetup& s, std::string_view content,
                        const std::vector<allureContainer>& containers) {
   // Keys in sorted order, as a map is written.
   std::string body = "{";
@@ -155,19 +160,21 @@ bool hasFixtures(const allureContainer& c) { return !c.Befores.empty() || !c.Aft
 
 std::uint64_t uuidKey(std::string_view uuid) { return std::hash<std::string_view>{}(uuid); }
 
-// A container with fixtures that names a result already delivered came too late for it,
-// unless its earlier version already carried fixtures for that result (and went along).
-void noteLateFixtures(resultStreamer& s, const std::string& path, const allureContainer* before,
-                      const allureContainer& now) {
-  if (!hasFixtures(now) || s.streamedUUIDs.empty()) return;
+// A container with fixtures that names a result already delivered (`streamed`) came too late
+// for it, unless its earlier version already carried fixtures for that result (and went
+// along); such a container's `path` goes into `late`.
+void noteLateFixtures(const std::unordered_set<std::uint64_t>& streamed,
+                      std::set<std::string>& late, const std::string& path,
+                      const allureContainer* before, const allureContainer& now) {
+  if (!hasFixtures(now) || streamed.empty()) return;
   for (const auto& child : now.Children) {
-    if (child.empty() || !s.streamedUUIDs.contains(uuidKey(child))) continue;
+    if (child.empty() || !streamed.contains(uuidKey(child))) continue;
     if (before != nullptr && hasFixtures(*before) &&
         std::find(before->Children.begin(), before->Children.end(), child) !=
             before->Children.end()) {
       continue;
     }
-    s.lateContainers.insert(path);
+    late.insert(path);
     return;
   }
 }
@@ -203,24 +210,26 @@ std::vector<std::string> attachmentSources(std::string_view content,
   return sourcesOf(content, fixtures);
 }
 
-void indexContainers(resultStreamer& s) {
-  s.containersByChild.clear();
-  for (const auto& [path, file] : s.containers) {
+void resultStreamer::indexContainers(const heldLock&) {
+  containersByChild.clear();
+  for (const auto& [path, file] : containers) {
     if (!file.container || (file.container->Befores.empty() && file.container->Afters.empty())) {
       continue;
     }
     for (const auto& child : file.container->Children) {
-      auto& paths = s.containersByChild[child];
+      auto& paths = containersByChild[child];
       if (paths.empty() || paths.back() != path) paths.push_back(path);
     }
   }
 }
 
-bool refreshContainers(resultStreamer& s) {
-  return refreshContainers(s, listAllureFiles(s.dirs).containers);
+bool resultStreamer::refreshContainers() {
+  heldLock lock(mutex);
+  return refreshContainers(lock, listAllureFiles(fixed.dirs).containers);
 }
 
-bool refreshContainers(resultStreamer& s, const std::vector<std::string>& paths) {
+bool resultStreamer::refreshContainers(const heldLock& held,
+                                       const std::vector<std::string>& paths) {
   bool pending = false;
   bool changed = false;
   for (const auto& path : paths) {
@@ -228,8 +237,8 @@ bool refreshContainers(resultStreamer& s, const std::vector<std::string>& paths)
     if (!info) continue;
     fileTime mtime = fileTimeOf(*info);
     auto size = static_cast<std::int64_t>(info->size);
-    auto it = s.containers.find(path);
-    if (it != s.containers.end() && it->second.size == size && it->second.mtime == mtime) {
+    auto it = containers.find(path);
+    if (it != containers.end() && it->second.size == size && it->second.mtime == mtime) {
       continue;
     }
     containerFile entry{size, mtime, nullptr, 0};
@@ -239,33 +248,35 @@ bool refreshContainers(resultStreamer& s, const std::vector<std::string>& paths)
     if (parsed) {
       entry.start = fixturesStart(*parsed);
       entry.container = std::make_shared<const allureContainer>(std::move(*parsed));
-      noteLateFixtures(s, path, it == s.containers.end() ? nullptr : it->second.container.get(),
+      noteLateFixtures(streamedUUIDs, lateContainers, path,
+                       it == containers.end() ? nullptr : it->second.container.get(),
                        *entry.container);
     } else {
       pending = true;
     }
-    s.containers[path] = std::move(entry);
+    containers[path] = std::move(entry);
     changed = true;
   }
-  if (changed) indexContainers(s);
+  if (changed) indexContainers(held);
   return pending;
 }
 
-int lateFixtureContainers(resultStreamer& s) {
-  std::lock_guard lock(s.mutex);
+int resultStreamer::lateFixtureContainers() {
+  heldLock lock(mutex);
   // A container written after the last scan would otherwise go unnoticed.
-  (void)refreshContainers(s);
-  return static_cast<int>(s.lateContainers.size());
+  (void)refreshContainers(lock, listAllureFiles(fixed.dirs).containers);
+  return static_cast<int>(lateContainers.size());
 }
 
-std::vector<allureContainer> fixtureContainers(const resultStreamer& s, std::string_view uuid) {
+std::vector<allureContainer> resultStreamer::fixtureContainers(const heldLock&,
+                                                               std::string_view uuid) const {
   if (uuid.empty()) return {};
-  auto it = s.containersByChild.find(std::string(uuid));
-  if (it == s.containersByChild.end()) return {};
+  auto it = containersByChild.find(std::string(uuid));
+  if (it == containersByChild.end()) return {};
   std::vector<std::string> paths = it->second;
   auto startOf = [&](const std::string& p) {
-    auto c = s.containers.find(p);
-    return c == s.containers.end() ? kNoStart : c->second.start;
+    auto c = containers.find(p);
+    return c == containers.end() ? kNoStart : c->second.start;
   };
   std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
     auto sa = startOf(a), sb = startOf(b);
@@ -273,8 +284,8 @@ std::vector<allureContainer> fixtureContainers(const resultStreamer& s, std::str
   });
   std::vector<allureContainer> out;
   for (const auto& p : paths) {
-    auto c = s.containers.find(p);
-    if (c == s.containers.end() || !c->second.container) continue;
+    auto c = containers.find(p);
+    if (c == containers.end() || !c->second.container) continue;
     allureContainer copy = *c->second.container;
     copy.Children = {std::string(uuid)};
     out.push_back(std::move(copy));
@@ -324,39 +335,37 @@ Result<resultForm> buildResultForm(const std::string& body, const std::string& d
   return form;
 }
 
-Result<void> send(resultStreamer& s, const platform::Context& ctx,
-                  std::shared_ptr<const std::string> body, std::string_view contentType) {
+Result<void> resultStreamer::send(const platform::Context& ctx,
+                                  std::shared_ptr<const std::string> body,
+                                  std::string_view contentType) const {
   serviceRequest req;
   req.method = "POST";
-  req.url = s.endpoint;
+  req.url = fixed.endpoint;
   req.body = std::move(body);
   req.contentType = contentType.empty() ? "application/json" : std::string(contentType);
-  req.secret = s.token;
+  req.secret = fixed.token;
   req.retryTransport = true;
   req.context = ctx;
-  req.time = s.time;
-  TRY(doJSONRequest(*s.client, req));
+  req.time = fixed.time;
+  TRY(doJSONRequest(*fixed.client, req));
   return {};
 }
 
-namespace {
-
-// The request of `post` for the result `path` whose valid JSON `content` has `uuid`: JSON, or a
-// form when it names attachment files, sent again as JSON where the service refuses forms.
-Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                     const std::string& content, const std::string& uuid) {
-  std::vector<allureContainer> containers = fixtureContainers(s, uuid);
-  auto json = requestBody(resultBody(s, content, containers));
-  std::vector<std::string> sources = sourcesOf(content, fixtureNodes(containers));
-  if (sources.empty() || s.attachmentsUnsupported) {
-    TRY(send(s, ctx, json, ""));
-    s.containersSent += static_cast<int>(containers.size());
+Result<void> resultStreamer::deliver(const heldLock& held, const platform::Context& ctx,
+                                     const std::string& path, const std::string& content,
+                                     const std::string& uuid) {
+  std::vector<allureContainer> wrapping = fixtureContainers(held, uuid);
+  auto json = requestBody(resultBody(fixed, content, wrapping));
+  std::vector<std::string> sources = sourcesOf(content, fixtureNodes(wrapping));
+  if (sources.empty() || attachmentsUnsupported) {
+    TRY(send(ctx, json, ""));
+    containersSent += static_cast<int>(wrapping.size());
     return {};
   }
 
   TRY_ASSIGN(resultForm form, buildResultForm(*json, dirName(path), sources, kAttachmentBudget));
   std::string name = baseName(path);
-  std::ostream& out = *s.output;
+  std::ostream& out = *fixed.output;
   for (const auto& src : form.notFound) {
     out << fmt::format(
         "vexactl: {}: attachment {} not found \u2014 Vexa will mark it as not received\n", name,
@@ -370,19 +379,19 @@ Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std:
   }
   out.flush();
 
-  auto sent = send(s, ctx, requestBody(std::move(form.body)), form.contentType);
-  if (sent) {
-    s.containersSent += static_cast<int>(containers.size());
-    s.attachmentsSent +=
+  auto formSent = send(ctx, requestBody(std::move(form.body)), form.contentType);
+  if (formSent) {
+    containersSent += static_cast<int>(wrapping.size());
+    attachmentsSent +=
         static_cast<int>(sources.size() - form.notFound.size() - form.overBudget.size());
     return {};
   }
-  const auto* status = sent.error().find<httpStatusError>();
-  if (status == nullptr || status->status != 422) return sent;
-  TRY(send(s, ctx, json, ""));
-  s.containersSent += static_cast<int>(containers.size());
-  if (!s.attachmentsUnsupported) {
-    s.attachmentsUnsupported = true;
+  const auto* status = formSent.error().find<httpStatusError>();
+  if (status == nullptr || status->status != 422) return formSent;
+  TRY(send(ctx, json, ""));
+  containersSent += static_cast<int>(wrapping.size());
+  if (!attachmentsUnsupported) {
+    attachmentsUnsupported = true;
     out << "vexactl: Vexa does not accept attachment files yet \u2014 streaming results without "
            "attachments\n";
     out.flush();
@@ -390,22 +399,32 @@ Result<void> deliver(resultStreamer& s, const platform::Context& ctx, const std:
   return {};
 }
 
-}  // namespace
+Result<void> resultStreamer::post(const platform::Context& ctx, const std::string& path,
+                                  const std::string& content) {
+  heldLock lock(mutex);
+  return post(lock, ctx, path, content, /*checked=*/false);
+}
 
-Result<void> post(resultStreamer& s, const platform::Context& ctx, const std::string& path,
-                  const std::string& content, bool checked) {
+Result<void> resultStreamer::post(const heldLock& held, const platform::Context& ctx,
+                                  const std::string& path, const std::string& content,
+                                  bool checked) {
   if (!checked && !platform::validJSON(content)) {
     auto doc = platform::parseJSON(content);
     return platform::fail(
         platform::wrap("parse result", doc ? Error("invalid JSON") : doc.error()));
   }
   std::string uuid = uuidOf(content);
-  TRY(deliver(s, ctx, path, content, uuid));
+  TRY(deliver(held, ctx, path, content, uuid));
   auto status = platform::rawParsedMember(content, "status");
-  ++s.deliveredByStatus[status ? platform::rawStringValue(*status).value_or("") : ""];
-  noteTestOutcome(s, content);
-  if (!uuid.empty()) s.streamedUUIDs.insert(uuidKey(uuid));
+  ++deliveredByStatus[status ? platform::rawStringValue(*status).value_or("") : ""];
+  outcomes.noteTestOutcome(content);
+  if (!uuid.empty()) streamedUUIDs.insert(uuidKey(uuid));
   return {};
+}
+
+bool resultStreamer::attachmentsSwitchedOff() {
+  heldLock lock(mutex);
+  return attachmentsUnsupported;
 }
 
 }  // namespace vexactl

@@ -3,8 +3,10 @@
 // test plan and falls back to a run handed down through the environment or to a run created
 // for the pipeline; without a pipeline an empty run shell is started.
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
+#include "cli/watch/watch_run.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
@@ -37,10 +39,11 @@ Result<std::string> postForRunID(httpDoer& client, const watchOptions& opts, std
     return platform::fail(
         platform::wrap(parsePrefix, unreadableAnswer(*body, doc.error(), opts.conn.token)));
   }
-  std::string_view kind = platform::rawJSONKind(*body);
-  if (kind != "null" && kind != "an object") {
-    return platform::fail(platform::wrap(
-        parsePrefix, platform::errorf("{} response must be an object, got {}", name, kind)));
+  const platform::JsonKind kind = platform::rawJSONKind(*body);
+  if (kind != platform::JsonKind::Null && kind != platform::JsonKind::Object) {
+    return platform::fail(
+        platform::wrap(parsePrefix, platform::jsonKindError(fmt::format("{} response", name),
+                                                            platform::JsonKind::Object, kind)));
   }
   std::string raw;
   if (auto m = platform::rawMember(platform::rawObjectMembers(*body), "runId"))

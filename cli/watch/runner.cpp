@@ -3,7 +3,8 @@
 // follower task streams its results; an interrupt or termination request is passed on to the
 // tests; the follower is stopped and joined before it returns.
 #include "cli/exit_error.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
+#include "cli/watch/test_runner.h"
 #include "platform/concurrency/task.h"
 #include "platform/os/process.h"
 
@@ -51,7 +52,7 @@ Result<void> runTestCommand(const platform::Context& ctx, const watchRun& run, r
     // `ctx`) still abandons it at once.
     platform::Task follower(ctx, [&s, &ctx,
                                   interval = opts.pollInterval()](const platform::Context& stop) {
-      return follow(s, ctx, interval, platform::Clock::duration::zero(), /*keepGoing=*/true, &stop);
+      return s.follow(ctx, interval, platform::Clock::duration::zero(), /*keepGoing=*/true, &stop);
     });
     // An interrupt or a termination request sent to this process alone (a container's stop,
     // a CI runner's cancel) is passed on to the tests, which are then still waited for.

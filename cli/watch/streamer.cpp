@@ -1,8 +1,11 @@
 // The result streamer's loops: one scan (`pass`) that moves each result file from first sight
 // to delivery, the follower (`follow`) that scans on a ticker while tests run or when attached
-// to a run in progress, and the final collection (`collect`) that accounts for every result.
+// to a run in progress, the final collection (`collect`) that accounts for every result, and
+// what the streamer tells of its state, each under its mutex.
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/result_streamer.h"
+#include "cli/watch/test_plan.h"
+#include "platform/formats/json.h"
 #include "platform/os/fs.h"
 #include "platform/text/text.h"
 
@@ -54,41 +57,36 @@ class ticker {
 
 }  // namespace
 
-const Error& errNoResultsFound() {
-  static const Error err("no Allure or JUnit results found");
-  return err;
-}
-
 bool isPermanentRejection(const Error& err) {
   const auto* st = err.find<httpStatusError>();
   if (st == nullptr || st->status < 400 || st->status > 499) return false;
   return st->status != 403 && st->status != 408 && st->status != 425 && st->status != 429;
 }
 
-scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
-                 const platform::Context* stop) {
-  std::lock_guard lock(s.mutex);
+scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
+                                 const platform::Context* stop) {
+  heldLock lock(mutex);
   // Finished files are never looked at again, not even their status: they cost the walk its
   // directory entry and one look-up here.
-  allureListing listing = listAllureFiles(s.dirs, [&s](const std::string& path) {
-    auto it = s.seen.find(path);
-    return it == s.seen.end() || !(it->second.posted || it->second.rejected);
+  allureListing listing = listAllureFiles(fixed.dirs, [this](const std::string& path) {
+    auto it = seen.find(path);
+    return it == seen.end() || !(it->second.posted || it->second.rejected);
   });
-  bool containersPending = refreshContainers(s, listing.containers);
+  bool containersPending = refreshContainers(lock, listing.containers);
   scanOutcome outcome;
   int failures = 0;
-  std::ostream& out = *s.output;
+  std::ostream& out = *fixed.output;
   for (const auto& path : listing.results) {
     if (failures >= kMaxConsecutiveFailures) break;
-    auto it = s.seen.find(path);
+    auto it = seen.find(path);
     auto info = platform::statPath(path);
     if (!info) continue;  // vanished; its entry, if any, stays as it was
     auto size = static_cast<std::int64_t>(info->size);
     fileTime mtime = fileTimeOf(*info);
-    auto now = s.time->now();
-    if (it == s.seen.end()) {
+    auto now = fixed.time->now();
+    if (it == seen.end()) {
       // Never delivered on first sight: a second look must find it unchanged.
-      s.seen.emplace(path, fileState{size, mtime, now, false, false, false, false});
+      seen.emplace(path, fileState{size, mtime, now, false, false, false, false});
       continue;
     }
     fileState& st = it->second;
@@ -104,15 +102,15 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     // A container that failed to parse right after it changed is most likely being written:
     // the fixtures it holds may belong to any result, so every result waits one scan.
     if (containersPending) continue;
-    if (!final && s.fixtureWait.count() > 0 && now - st.seenAt < s.fixtureWait) continue;
+    if (!final && fixed.fixtureWait.count() > 0 && now - st.seenAt < fixed.fixtureWait) continue;
     if (stop != nullptr && stop->done()) break;
 
-    auto delivered = post(s, ctx, path, *content, /*checked=*/true);
+    auto delivered = post(lock, ctx, path, *content, /*checked=*/true);
     std::string name = baseName(path);
     if (delivered) {
       st.posted = true;
-      ++s.sent;
-      if (!s.plan.empty() && inTestPlan(*content, s.plan) == false) ++s.outsidePlan;
+      ++sent;
+      if (!fixed.plan.empty() && inTestPlan(*content, fixed.plan) == false) ++outsidePlan;
       out << fmt::format("vexactl: streamed {}\n", name);
       out.flush();
       failures = 0;
@@ -123,7 +121,7 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
     outcome.err = err;
     // An abandoned delivery says nothing about the result: leave it for a later scan.
     if (ctx.done()) return outcome;
-    s.lastErr = err;
+    lastErr = err;
     if (isPermanentRejection(err)) {
       st.rejected = true;
       out << fmt::format("vexactl: {} rejected by Vexa: {}\n", name, err);
@@ -137,11 +135,15 @@ scanOutcome pass(resultStreamer& s, const platform::Context& ctx, bool final,
   return outcome;
 }
 
-streamProgress progress(resultStreamer& s) {
-  std::lock_guard lock(s.mutex);
+streamProgress resultStreamer::progress() {
+  heldLock lock(mutex);
+  return progress(lock);
+}
+
+streamProgress resultStreamer::progress(const heldLock&) const {
   streamProgress p;
-  p.delivered = s.sent;
-  for (const auto& [path, st] : s.seen) {
+  p.delivered = sent;
+  for (const auto& [path, st] : seen) {
     if (st.posted) continue;
     if (st.rejected) {
       ++p.refused;
@@ -152,39 +154,40 @@ streamProgress progress(resultStreamer& s) {
   return p;
 }
 
-int total(resultStreamer& s) {
-  std::lock_guard lock(s.mutex);
-  return s.sent;
+int resultStreamer::total() {
+  heldLock lock(mutex);
+  return sent;
 }
 
-Result<void> follow(resultStreamer& s, const platform::Context& ctx, Clock::duration interval,
-                    Clock::duration idle, bool keepGoing, const platform::Context* stop) {
+Result<void> resultStreamer::follow(const platform::Context& ctx, Clock::duration interval,
+                                    Clock::duration idle, bool keepGoing,
+                                    const platform::Context* stop) {
   const platform::Context& loop = stop != nullptr ? *stop : ctx;
   if (interval <= Clock::duration::zero()) interval = std::chrono::seconds(2);
   bool idleLimit = idle > Clock::duration::zero();
-  platform::TimeSource& time = *s.time;
+  platform::TimeSource& time = *fixed.time;
   ticker tick(time, interval);
   auto lastDelivery = time.now();
   while (true) {
     bool final = idleLimit && time.now() - lastDelivery >= idle;
-    scanOutcome scan = pass(s, ctx, final, stop);
+    scanOutcome scan = pass(ctx, final, stop);
     // A delivery cut short by Ctrl-C is no delivery error: the user asked to stop.
     if (ctx.done() || loop.done()) return {};
     if (scan.err && !keepGoing) return platform::fail(*scan.err);
     if (scan.delivered > 0) lastDelivery = time.now();
-    if (idleLimit && total(s) > 0 && time.now() - lastDelivery >= idle) {
-      *s.output << fmt::format("vexactl: idle for {} \u2014 stopping after {} result(s)\n",
-                               platform::formatDuration(idle), total(s));
-      s.output->flush();
+    if (idleLimit && total() > 0 && time.now() - lastDelivery >= idle) {
+      *fixed.output << fmt::format("vexactl: idle for {} \u2014 stopping after {} result(s)\n",
+                                   platform::formatDuration(idle), total());
+      fixed.output->flush();
       return {};
     }
     if (!tick.wait(loop)) return {};
   }
 }
 
-Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::duration limit,
-                     collectTimings timings, std::ostream* diag) {
-  platform::TimeSource& time = *s.time;
+Result<void> resultStreamer::collect(const platform::Context& ctx, Clock::duration limit,
+                                     collectTimings timings, std::ostream* diag) {
+  platform::TimeSource& time = *fixed.time;
   auto deadline = time.now() + limit;
   ticker tick(time, timings.tick);
   auto lastDelivery = time.now();
@@ -200,52 +203,67 @@ Result<void> collect(resultStreamer& s, const platform::Context& ctx, Clock::dur
     diag->flush();
   };
   while (true) {
-    if (pass(s, ctx, true).delivered > 0) lastDelivery = time.now();
-    streamProgress p = progress(s);
+    if (pass(ctx, true).delivered > 0) lastDelivery = time.now();
+    streamProgress p = progress();
     auto now = time.now();
     if (!p.found()) {
       if (now >= deadline) return platform::fail(errNoResultsFound());
       announce("no Allure result yet after the tests ended");
     } else if (p.pending == 0) {
-      if (now - lastDelivery >= timings.quiet) return finish(s, p, ctx.done());
+      if (now - lastDelivery >= timings.quiet) return finish(p, ctx.done());
     } else if (now - lastDelivery >= limit) {
-      return finish(s, p, ctx.done());
+      return finish(p, ctx.done());
     } else if (now - lastDelivery >= timings.quiet) {
       announce(fmt::format("{} result(s) not delivered yet", p.pending));
     }
     if (!tick.wait(ctx)) {
-      streamProgress fresh = progress(s);
+      streamProgress fresh = progress();
       if (!fresh.found()) return platform::fail(errNoResultsFound());
-      return finish(s, fresh, /*interrupted=*/true);
+      return finish(fresh, /*interrupted=*/true);
     }
   }
 }
 
-int unrecordedResults(resultStreamer& s) {
+int resultStreamer::unrecordedResults(const heldLock&) const {
   // Files that appeared behind a scan cut short by failures, or after the last scan, were
   // never recorded; they were not delivered all the same.
-  return static_cast<int>(listAllureFiles(s.dirs, [&s](const std::string& path) {
-                            return !s.seen.contains(path);
+  return static_cast<int>(listAllureFiles(fixed.dirs, [this](const std::string& path) {
+                            return !seen.contains(path);
                           }).results.size());
 }
 
-streamProgress accounting(resultStreamer& s) {
-  streamProgress p = progress(s);
-  std::lock_guard lock(s.mutex);
-  if (s.accounted) return *s.accounted;
-  p.pending += unrecordedResults(s);
+streamProgress resultStreamer::accounting() {
+  heldLock lock(mutex);
+  return accounting(lock);
+}
+
+streamProgress resultStreamer::accounting(const heldLock& held) const {
+  if (accounted) return *accounted;
+  streamProgress p = progress(held);
+  p.pending += unrecordedResults(held);
   return p;
 }
 
-Result<void> finish(resultStreamer& s, const streamProgress& p, bool interrupted) {
+streamedCounts resultStreamer::counts() {
+  heldLock lock(mutex);
+  streamedCounts c;
+  c.accounted = accounting(lock);
+  c.byStatus = deliveredByStatus;
+  c.attachments = attachmentsSent;
+  c.containers = containersSent;
+  c.tests = outcomes.testOutcomes();
+  return c;
+}
+
+Result<void> resultStreamer::finish(const streamProgress& p, bool interrupted) {
   std::optional<Error> last;
   streamProgress counted = p;
   {
-    std::lock_guard lock(s.mutex);
-    last = s.lastErr;
-    counted.pending += unrecordedResults(s);
+    heldLock lock(mutex);
+    last = lastErr;
+    counted.pending += unrecordedResults(lock);
     // What the error line or the summary line says is what the JSON and the job summary say.
-    s.accounted = counted;
+    accounted = counted;
   }
   int missing = counted.refused + counted.pending;
   if (missing > 0) {
@@ -254,13 +272,30 @@ Result<void> finish(resultStreamer& s, const streamProgress& p, bool interrupted
                               : Error("result files are still being written");
     return platform::fail(
         platform::wrap(fmt::format("{} of {} Allure result(s) were not delivered to run {}",
-                                   missing, counted.delivered + missing, s.runID),
+                                   missing, counted.delivered + missing, fixed.runID),
                        cause));
   }
-  *s.output << fmt::format("vexactl: streamed {} Allure result(s) to run {}\n", counted.delivered,
-                           s.runID);
-  s.output->flush();
+  *fixed.output << fmt::format("vexactl: streamed {} Allure result(s) to run {}\n",
+                               counted.delivered, fixed.runID);
+  fixed.output->flush();
   return {};
+}
+
+std::optional<fileState> resultStreamer::fileStateOf(const std::string& path) {
+  heldLock lock(mutex);
+  auto it = seen.find(path);
+  if (it == seen.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Error> resultStreamer::lastError() {
+  heldLock lock(mutex);
+  return lastErr;
+}
+
+int resultStreamer::resultsOutsidePlan() {
+  heldLock lock(mutex);
+  return outsidePlan;
 }
 
 }  // namespace vexactl

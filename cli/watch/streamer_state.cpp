@@ -1,8 +1,10 @@
 // The result streamer's state: its constructor, and Allure container files read into the five
 // members the program keeps (fixtures as raw JSON) and written back in that order.
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/allure_files.h"
+#include "cli/watch/result_streamer.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 
 #include <fmt/format.h>
 
@@ -23,12 +25,12 @@ void appendList(std::string& out, std::string_view key, const std::vector<std::s
 }  // namespace
 
 Result<allureContainer> parseAllureContainer(std::string_view data) {
-  if (auto doc = platform::parseJSON(data); !doc) return platform::fail(doc.error());
+  TRY(platform::parseJSON(data));
   allureContainer c;
-  std::string_view kind = platform::rawJSONKind(data);
-  if (kind == "null") return c;
-  if (kind != "an object") {
-    return platform::fail(platform::errorf("container must be an object, got {}", kind));
+  const platform::JsonKind kind = platform::rawJSONKind(data);
+  if (kind == platform::JsonKind::Null) return c;
+  if (kind != platform::JsonKind::Object) {
+    return platform::fail(platform::jsonKindError("container", platform::JsonKind::Object, kind));
   }
   platform::rawMembers members = platform::rawObjectMembers(data);
   if (auto m = platform::rawMember(members, "uuid"))
@@ -69,24 +71,26 @@ std::string allureContainerJSON(const allureContainer& c) {
   return out;
 }
 
+resultStreamer::resultStreamer(streamerSetup setup) : fixed(std::move(setup)) {}
+
 Result<std::unique_ptr<resultStreamer>> newResultStreamer(httpDoer& client, const watchRun& run,
                                                           std::ostream& output,
                                                           const watchOptions& opts) {
   TRY_ASSIGN(std::string endpoint,
              apiEndpoint(opts.conn.base, "/api/autotests/allure-report-item"));
-  auto s = std::make_unique<resultStreamer>();
-  s->client = &client;
-  s->endpoint = std::move(endpoint);
-  s->token = opts.conn.token;
-  s->runID = run.runID;
-  s->pipelineID = opts.conn.pipelineID;
-  s->system = opts.conn.system;
-  s->isNewRun = run.isNewRun;
-  s->dirs = allureResultDirs(opts);
-  s->plan = run.planEntries;
-  s->output = &output;
-  s->fixtureWait = std::chrono::seconds(opts.fixtureWait);
-  return s;
+  streamerSetup setup;
+  setup.client = &client;
+  setup.endpoint = std::move(endpoint);
+  setup.token = opts.conn.token;
+  setup.runID = run.runID;
+  setup.pipelineID = opts.conn.pipelineID;
+  setup.system = opts.conn.system;
+  setup.isNewRun = run.isNewRun;
+  setup.dirs = allureResultDirs(opts);
+  setup.plan = run.planEntries;
+  setup.output = &output;
+  setup.fixtureWait = std::chrono::seconds(opts.fixtureWait);
+  return std::make_unique<resultStreamer>(std::move(setup));
 }
 
 }  // namespace vexactl

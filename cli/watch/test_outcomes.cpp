@@ -2,7 +2,8 @@
 // summary groups the delivered results by the test they belong to (Allure's "historyId", else
 // "testCaseId", else "fullName"), takes each test's latest attempt as its outcome, and calls a
 // test that failed before it finally passed flaky.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_outcomes.h"
+
 #include "platform/formats/json.h"
 #include "platform/text/text.h"
 
@@ -24,7 +25,7 @@ bool failing(const std::string& status) { return status == "failed" || status ==
 
 }  // namespace
 
-void noteTestOutcome(resultStreamer& s, std::string_view content) {
+void testOutcomeLog::noteTestOutcome(std::string_view content) {
   auto doc = platform::parseJSON(content);
   if (!doc || !doc->is_object()) return;
   std::string key;
@@ -35,7 +36,7 @@ void noteTestOutcome(resultStreamer& s, std::string_view content) {
   std::string name = stringMember(*doc, "name");
   if (name.empty()) name = stringMember(*doc, "fullName");
   // A result that says nothing of its test is a test of its own.
-  if (key.empty()) key = "\x01" + std::to_string(s.testOrder.size());
+  if (key.empty()) key = "\x01" + std::to_string(testOrder.size());
   std::string status = stringMember(*doc, "status");
   std::string message;
   if (const platform::Json* d = platform::member(*doc, "statusDetails");
@@ -46,9 +47,9 @@ void noteTestOutcome(resultStreamer& s, std::string_view content) {
   std::int64_t stop = intMember(*doc, "stop");
   if (stop == 0) stop = intMember(*doc, "start");
 
-  auto [it, added] = s.tests.try_emplace(key);
+  auto [it, added] = tests.try_emplace(key);
   testOutcome& t = it->second;
-  if (added) s.testOrder.push_back(key);
+  if (added) testOrder.push_back(key);
   ++t.attempts;
   // The latest attempt decides; results without times count in the order they arrived.
   bool latest = added || stop >= t.stop;
@@ -63,10 +64,10 @@ void noteTestOutcome(resultStreamer& s, std::string_view content) {
   }
 }
 
-std::vector<testOutcome> testOutcomes(const resultStreamer& s) {
+std::vector<testOutcome> testOutcomeLog::testOutcomes() const {
   std::vector<testOutcome> out;
-  out.reserve(s.testOrder.size());
-  for (const auto& key : s.testOrder) out.push_back(s.tests.at(key));
+  out.reserve(testOrder.size());
+  for (const auto& key : testOrder) out.push_back(tests.at(key));
   return out;
 }
 

@@ -2,9 +2,11 @@
 // as a complete and addressable selection or refused with the reason, and fetched. A plan that
 // cannot be applied faithfully is never written: the whole suite runs instead of a silently
 // truncated set.
+#include "cli/watch/test_plan.h"
+
 #include "cli/service/service_client.h"
-#include "cli/watch/watch.h"
 #include "platform/formats/json.h"
+#include "platform/formats/raw_json.h"
 #include "platform/net/url.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
@@ -34,11 +36,11 @@ Result<void> readRecords(const platform::rawMembers& members, std::string_view k
   TRY_ASSIGN(auto items, platform::readRawList(*m, key));
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::string label = fmt::format("{}[{}]", key, i);
-    std::string_view kind = platform::rawJSONKind(items[i]);
+    const platform::JsonKind kind = platform::rawJSONKind(items[i]);
     T record;
-    if (kind != "null") {
-      if (kind != "an object") {
-        return platform::fail(platform::errorf("{} must be an object, got {}", label, kind));
+    if (kind != platform::JsonKind::Null) {
+      if (kind != platform::JsonKind::Object) {
+        return platform::fail(platform::jsonKindError(label, platform::JsonKind::Object, kind));
       }
       TRY(read(platform::rawObjectMembers(items[i]), label, record));
     }
@@ -113,10 +115,10 @@ Result<testPlanResponse> parseTestPlanResponse(std::string_view body) {
     return platform::fail(unreadableAnswer(body, doc.error()));
   }
   testPlanResponse r;
-  std::string_view kind = platform::rawJSONKind(body);
-  if (kind == "null") return r;
-  if (kind != "an object") {
-    return platform::fail(platform::errorf("test plan must be an object, got {}", kind));
+  const platform::JsonKind kind = platform::rawJSONKind(body);
+  if (kind == platform::JsonKind::Null) return r;
+  if (kind != platform::JsonKind::Object) {
+    return platform::fail(platform::jsonKindError("test plan", platform::JsonKind::Object, kind));
   }
   platform::rawMembers members = platform::rawObjectMembers(body);
   TRY(readRecords(members, "tests", r.Tests, readPlanTest));
@@ -127,7 +129,7 @@ Result<testPlanResponse> parseTestPlanResponse(std::string_view body) {
     if (auto m = platform::rawMember(members, key)) TRY(platform::readRawBool(*m, key, *target));
   }
   if (auto m = platform::rawMember(members, "selective");
-      m && platform::rawJSONKind(*m) != "null") {
+      m && platform::rawJSONKind(*m) != platform::JsonKind::Null) {
     bool v = false;
     TRY(platform::readRawBool(*m, "selective", v));
     r.Selective = v;

@@ -5,9 +5,14 @@
 #include "cli/commands.h"
 #include "cli/config/config.h"
 #include "cli/exit_error.h"
-#include "cli/main.h"
 #include "cli/service/service_client.h"
+#include "cli/watch/junit_fallback.h"
+#include "cli/watch/result_streamer.h"
+#include "cli/watch/test_runner.h"
 #include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
+#include "cli/watch/watch_run.h"
+#include "cli/watch/watch_tally.h"
 #include "platform/base/scope.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/env.h"
@@ -37,7 +42,7 @@ Error watchFailed(const Error& cause) {
 // Fixtures written after their result went out are lost to the run; the user is told once, at
 // the end, rather than not at all.
 void warnLateFixtures(std::ostream& diag, resultStreamer& s) {
-  if (int late = lateFixtureContainers(s); late > 0) {
+  if (int late = s.lateFixtureContainers(); late > 0) {
     diag << fmt::format(
         "vexactl: warning: {} fixture container(s) appeared after their results were streamed "
         "and were not sent\n",
@@ -61,11 +66,7 @@ void warnGlobalsErrors(std::ostream& diag, const watchOptions& opts) {
 // A framework that does not read the plan runs every test into a selective run; the results
 // that show it are counted once, at the end.
 void warnOutsidePlan(std::ostream& diag, resultStreamer& s) {
-  int outside = 0;
-  {
-    std::lock_guard lock(s.mutex);
-    outside = s.outsidePlan;
-  }
+  int outside = s.resultsOutsidePlan();
   if (outside == 0) return;
   diag << fmt::format(
       "vexactl: warning: {} streamed result(s) are not in the test plan written for this run; "
@@ -139,7 +140,7 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
     return platform::fail(commandError(2, "--report-type must be \"allure\" or \"junit\", got {}",
                                        platform::quote(opts.reportType)));
   }
-  auto conn = resolveConnection(cmd, opts.conn);
+  auto conn = resolveConnection(opts.conn);
   if (!conn) return platform::fail(watchFailed(conn.error()));
   opts.conn = *conn;
   tally.secret = opts.conn.token;
@@ -206,8 +207,8 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
   DEFER(removePlan(); stopSignals());
 
   if (args.empty()) {
-    auto followed = follow(streamer, ctx, opts.pollInterval(), std::chrono::seconds(opts.idle),
-                           /*keepGoing=*/false);
+    auto followed = streamer.follow(ctx, opts.pollInterval(), std::chrono::seconds(opts.idle),
+                                    /*keepGoing=*/false);
     warnLateFixtures(diag, streamer);
     if (!followed) {
       Error failed = watchFailed(followed.error());
@@ -219,7 +220,7 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
 
   Result<void> tests = runTestCommand(ctx, run, streamer, opts, args, out, diag);
   tallyTests(tests, tally);
-  auto collected = collect(streamer, ctx, opts.resultsTimeout(), {}, &diag);
+  auto collected = streamer.collect(ctx, opts.resultsTimeout(), {}, &diag);
   warnLateFixtures(diag, streamer);
   warnGlobalsErrors(diag, opts);
   warnOutsidePlan(diag, streamer);
@@ -228,7 +229,7 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
     // Results that were not delivered outweigh the tests' own status, unless only the service
     // kept them out and soft failure is on; a result the service refused is never softened.
     Error failed = watchFailed(collected.error());
-    if (progress(streamer).refused == 0 && soften(failed)) return tests;
+    if (streamer.progress().refused == 0 && soften(failed)) return tests;
     return platform::fail(failed);
   }
   auto fallback = streamJUnitFallback(ctx, client, run, opts, out, diag, &tally.junitReports);
@@ -250,11 +251,10 @@ Result<void> watchAndTally(Command& cmd, platform::httpDoer& client,
 
 Result<void> runWatch(Command& cmd, platform::httpDoer& client,
                       const std::vector<std::string>& args, watchOptions opts) {
-  auto settings = resolveOutput(cmd, opts.output);
-  if (!settings) return platform::fail(settings.error());
+  TRY_ASSIGN(outputSettings settings, resolveOutput(cmd, opts.output));
   const auto started = std::chrono::steady_clock::now();
   watchTally tally;
-  Result<void> outcome = watchAndTally(cmd, client, args, opts, *settings, tally);
+  Result<void> outcome = watchAndTally(cmd, client, args, opts, settings, tally);
   tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   commandReport report;
   report.command = "watch";
@@ -262,7 +262,7 @@ Result<void> runWatch(Command& cmd, platform::httpDoer& client,
   report.softFailure = tally.softFailure;
   report.fields = watchFields(tally);
   report.summary = watchSummary(tally, outcome);
-  return finishReport(cmd, *settings, report, std::move(outcome));
+  return finishReport(cmd, settings, report, std::move(outcome));
 }
 
 std::unique_ptr<Command> newWatchCommand(platform::httpDoer& client) {

@@ -1,7 +1,8 @@
 // Options of `watch` and the report directories: the defaults of the poll interval and of the
 // final wait, and where Allure results and JUnit reports are looked for (the first candidate
 // directory that holds matching files wins).
-#include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
+
 #include "platform/os/fs.h"
 #include "platform/os/os_error.h"
 #include "platform/os/path.h"
@@ -24,6 +25,11 @@ std::string_view baseName(std::string_view path) {
 }
 
 }  // namespace
+
+const Error& errNoResultsFound() {
+  static const Error err("no Allure or JUnit results found");
+  return err;
+}
 
 bool hasReportSuffix(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;

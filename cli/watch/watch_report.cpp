@@ -2,7 +2,9 @@
 // Markdown job summary (results by status, attachments and fixtures sent, the time taken).
 #include "cli/exit_error.h"
 #include "cli/report_output/report_output.h"
-#include "cli/watch/watch.h"
+#include "cli/watch/result_streamer.h"
+#include "cli/watch/watch_tally.h"
+#include "platform/formats/json.h"
 
 #include <fmt/format.h>
 
@@ -64,14 +66,13 @@ void tallyTests(const Result<void>& tests, watchTally& tally) {
 }
 
 void tallyStreamer(resultStreamer& s, watchTally& tally) {
-  streamProgress p = accounting(s);
-  std::lock_guard lock(s.mutex);
-  tally.deliveredByStatus = s.deliveredByStatus;
-  tally.delivered = p.delivered;
-  tally.notDelivered = p.refused + p.pending;
-  tally.attachments = s.attachmentsSent;
-  tally.tests = testOutcomes(s);
-  tally.containers = s.containersSent;
+  streamedCounts c = s.counts();
+  tally.deliveredByStatus = std::move(c.byStatus);
+  tally.delivered = c.accounted.delivered;
+  tally.notDelivered = c.accounted.refused + c.accounted.pending;
+  tally.attachments = c.attachments;
+  tally.tests = std::move(c.tests);
+  tally.containers = c.containers;
 }
 
 platform::OrderedJson watchFields(const watchTally& t) {

@@ -48,10 +48,46 @@ struct Flag {
   std::function<Result<void>(std::string_view value)> set;
 };
 
+// A string flag's target that knows, from its binding on, that a flag of its command writes
+// it and whether the command line set that flag (even to its default or to ""). Otherwise it
+// is a string, so code that only reads or writes the value needs nothing else. A copy carries
+// the record along; an assignment changes only the text, so a bound target stays bound.
+class FlagString : public std::string {
+ public:
+  FlagString() = default;
+  FlagString(std::string s) : std::string(std::move(s)) {}  // NOLINT: a string in all but name
+  FlagString(const char* s) : std::string(s) {}             // NOLINT: as above
+  FlagString(const FlagString&) = default;
+  FlagString(FlagString&&) = default;
+  FlagString& operator=(const FlagString& other) {
+    std::string::operator=(other);
+    return *this;
+  }
+  FlagString& operator=(FlagString&& other) noexcept {
+    std::string::operator=(std::move(other));
+    return *this;
+  }
+  using std::string::operator=;
+  ~FlagString() = default;
+
+  // True when a flag is bound to this value.
+  bool bound() const { return bound_; }
+  // True when the command line set a flag bound to this value.
+  bool given() const { return given_; }
+
+ private:
+  friend class FlagSet;
+  bool bound_ = false;
+  bool given_ = false;
+};
+
 class FlagSet {
  public:
   // Each binder registers a flag bound to `target`, stores `def` into it, and keeps help order.
   void stringVar(std::string* target, std::string name, std::string shorthand, std::string def,
+                 std::string usage);
+  // As above, and `target` records that it is bound and, once parsed, whether it was given.
+  void stringVar(FlagString* target, std::string name, std::string shorthand, std::string def,
                  std::string usage);
   void boolVar(bool* target, std::string name, std::string shorthand, bool def, std::string usage);
   void intVar(int* target, std::string name, std::string shorthand, int def, std::string usage);

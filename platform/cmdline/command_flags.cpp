@@ -176,6 +176,18 @@ void FlagSet::stringVar(std::string* target, std::string name, std::string short
   flags_.push_back(std::move(f));
 }
 
+void FlagSet::stringVar(FlagString* target, std::string name, std::string shorthand,
+                        std::string def, std::string usage) {
+  stringVar(static_cast<std::string*>(target), std::move(name), std::move(shorthand),
+            std::move(def), std::move(usage));
+  target->bound_ = true;
+  flags_.back()->set = [target](std::string_view v) -> Result<void> {
+    target->assign(v);
+    target->given_ = true;
+    return {};
+  };
+}
+
 void FlagSet::boolVar(bool* target, std::string name, std::string shorthand, bool def,
                       std::string usage) {
   *target = def;
@@ -186,9 +198,7 @@ void FlagSet::boolVar(bool* target, std::string name, std::string shorthand, boo
   f->defValue = def ? "true" : "false";
   f->kind = FlagKind::Bool;
   f->set = [target](std::string_view v) -> Result<void> {
-    auto b = parseGoBool(v);
-    if (!b) return fail(b.error());
-    *target = *b;
+    TRY_ASSIGN(*target, parseGoBool(v));
     return {};
   };
   flags_.push_back(std::move(f));
@@ -204,9 +214,7 @@ void FlagSet::intVar(int* target, std::string name, std::string shorthand, int d
   f->defValue = std::to_string(def);
   f->kind = FlagKind::Int;
   f->set = [target](std::string_view v) -> Result<void> {
-    auto n = parseGoInt(v);
-    if (!n) return fail(n.error());
-    *target = *n;
+    TRY_ASSIGN(*target, parseGoInt(v));
     return {};
   };
   flags_.push_back(std::move(f));

@@ -524,21 +524,4 @@ std::optional<std::size_t> endOfFirstValue(std::string_view s) {
   return i;
 }
 
-const char* jsonTypeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::object:
-      return "object";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::boolean:
-      return "bool";
-    default:
-      return "number";
-  }
-}
-
 }  // namespace vexactl::platform

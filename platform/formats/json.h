@@ -41,8 +41,4 @@ std::string toJSONIndent(const OrderedJson& v, int indent = 2);
 // itself is validated by the reader, so a wrong guess only changes which failure is reported.
 std::optional<std::size_t> endOfFirstValue(std::string_view s);
 
-// The kind of `v` as decoding messages name it: "null", "object", "array", "string", "bool"
-// or "number".
-const char* jsonTypeName(const Json& v);
-
 }  // namespace vexactl::platform

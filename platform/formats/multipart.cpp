@@ -75,7 +75,7 @@ Result<void> MultipartWriter::write(std::string_view content) {
 }
 
 Result<void> MultipartWriter::writeField(std::string_view field, std::string_view value) {
-  if (auto r = createFormField(field); !r) return r;
+  TRY(createFormField(field));
   return write(value);
 }
 

@@ -93,24 +93,24 @@ std::string_view withoutBOM(std::string_view raw) {
 
 }  // namespace
 
-std::string_view rawJSONKind(std::string_view raw) {
+JsonKind rawJSONKind(std::string_view raw) {
   raw = withoutBOM(raw);
   std::size_t i = skipSpace(raw, 0);
-  if (i >= raw.size()) return "nothing";
+  if (i >= raw.size()) return JsonKind::Nothing;
   switch (raw[i]) {
     case '"':
-      return "a string";
+      return JsonKind::String;
     case '{':
-      return "an object";
+      return JsonKind::Object;
     case '[':
-      return "an array";
+      return JsonKind::Array;
     case 't':
     case 'f':
-      return "a boolean";
+      return JsonKind::Boolean;
     case 'n':
-      return "null";
+      return JsonKind::Null;
     default:
-      return "a number";
+      return JsonKind::Number;
   }
 }
 
@@ -199,7 +199,7 @@ std::optional<std::string_view> rawParsedMember(std::string_view raw, std::strin
 }
 
 std::optional<std::string> rawStringValue(std::string_view raw) {
-  if (rawJSONKind(raw) != "a string") return std::nullopt;
+  if (rawJSONKind(raw) != JsonKind::String) return std::nullopt;
   std::string_view inner = trimSpace(raw);
   inner = inner.substr(1, inner.size() - 2);
   bool plain = inner.find('\\') == std::string_view::npos;
@@ -276,33 +276,26 @@ std::string compactRawJSON(std::string_view raw) {
 }
 
 Result<void> readRawString(std::string_view raw, std::string_view label, std::string& out) {
-  std::string_view kind = rawJSONKind(raw);
-  if (kind == "null") return {};
-  if (kind != "a string") {
-    return fail(errorf("{} must be a string, got {}", label, kind));
-  }
-  auto v = parseJSON(raw);
-  if (!v) return fail(v.error());
-  out = v->get<std::string>();
+  const JsonKind kind = rawJSONKind(raw);
+  if (kind == JsonKind::Null) return {};
+  if (kind != JsonKind::String) return fail(jsonKindError(label, JsonKind::String, kind));
+  TRY_ASSIGN(auto v, parseJSON(raw));
+  out = v.get<std::string>();
   return {};
 }
 
 Result<void> readRawBool(std::string_view raw, std::string_view label, bool& out) {
-  std::string_view kind = rawJSONKind(raw);
-  if (kind == "null") return {};
-  if (kind != "a boolean") {
-    return fail(errorf("{} must be a boolean, got {}", label, kind));
-  }
+  const JsonKind kind = rawJSONKind(raw);
+  if (kind == JsonKind::Null) return {};
+  if (kind != JsonKind::Boolean) return fail(jsonKindError(label, JsonKind::Boolean, kind));
   out = raw[raw.find_first_not_of(" \t\r\n")] == 't';
   return {};
 }
 
 Result<std::vector<std::string_view>> readRawList(std::string_view raw, std::string_view label) {
-  std::string_view kind = rawJSONKind(raw);
-  if (kind == "null") return std::vector<std::string_view>{};
-  if (kind != "an array") {
-    return fail(errorf("{} must be an array, got {}", label, kind));
-  }
+  const JsonKind kind = rawJSONKind(raw);
+  if (kind == JsonKind::Null) return std::vector<std::string_view>{};
+  if (kind != JsonKind::Array) return fail(jsonKindError(label, JsonKind::Array, kind));
   return rawArrayElements(raw);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base/error.h"
+#include "platform/formats/json_reader.h"
 
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@ namespace vexactl::platform {
 
 using rawMembers = std::vector<std::pair<std::string, std::string_view>>;
 
-// "a string", "an object", "an array", "a number", "a boolean" or "null" for raw value `raw`.
-std::string_view rawJSONKind(std::string_view raw);
+// The kind of raw value `raw`, told by its first byte; `Nothing` when it holds only white space.
+JsonKind rawJSONKind(std::string_view raw);
 // The members of the valid JSON object `raw` in document order: decoded names, raw values.
 rawMembers rawObjectMembers(std::string_view raw);
 // The elements of the valid JSON array `raw`, each as raw text.
@@ -36,7 +37,7 @@ std::optional<std::string> rawStringValue(std::string_view raw);
 // strings escaped (\u003c ...) and invalid UTF-8 replaced; number literals kept as written.
 std::string compactRawJSON(std::string_view raw);
 // Raw member `raw` as a string into `out`; null leaves `out` as it is; another kind fails with
-// "`label` must be a string, got KIND".
+// `jsonKindError` naming `label`, as the two readers below do.
 Result<void> readRawString(std::string_view raw, std::string_view label, std::string& out);
 // Raw member `raw` as a boolean into `out`; null leaves `out` as it is; another kind fails.
 Result<void> readRawBool(std::string_view raw, std::string_view label, bool& out);

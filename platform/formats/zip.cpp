@@ -306,10 +306,9 @@ Result<void> ZipWriter::writeFrom(RegularFile& file) {
   // Large files pass through here; a fixed chunk keeps memory flat whatever their size.
   std::string chunk(std::size_t{1} << 20, '\0');
   while (true) {
-    auto n = file.read(chunk.data(), chunk.size());
-    if (!n) return fail(n.error());
-    if (*n == 0) return {};
-    if (auto r = write(std::string_view(chunk.data(), *n)); !r) return r;
+    TRY_ASSIGN(auto n, file.read(chunk.data(), chunk.size()));
+    if (n == 0) return {};
+    TRY(write(std::string_view(chunk.data(), n)));
   }
 }
 

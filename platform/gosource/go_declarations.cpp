@@ -48,20 +48,18 @@ class DeclReader {
     TRY(expectSemi());
     bool importsDone = false;
     while (cur().kind != Tk::Eof) {
-      Result<void> r;
       if (isKeyword("import")) {
         if (importsDone) return fail(syntax("imports must appear before other declarations"));
-        r = genDecl();
+        TRY(genDecl());
       } else if (isKeyword("const") || isKeyword("var") || isKeyword("type")) {
         importsDone = true;
-        r = genDecl();
+        TRY(genDecl());
       } else if (isKeyword("func")) {
         importsDone = true;
-        r = funcDecl(&file);
+        TRY(funcDecl(&file));
       } else {
         return fail(syntax("expected declaration"));
       }
-      if (!r) return fail(r.error());
     }
     return file;
   }
@@ -119,9 +117,7 @@ class DeclReader {
 
   // Skips from an opening bracket past its matching closer.
   Result<void> skipBalanced() {
-    auto closer = scanner_.skipBalanced(cur().kind);
-    if (!closer) return fail(closer.error());
-    cur_ = *closer;
+    TRY_ASSIGN(cur_, scanner_.skipBalanced(cur().kind));
     next();
     return {};
   }
@@ -132,7 +128,7 @@ class DeclReader {
       if (cur().kind == Tk::Eof) return fail(syntax("unexpected end of file"));
       if (isClose(cur().kind)) return fail(syntax("unbalanced brackets"));
       if (isOpen(cur().kind)) {
-        if (auto r = skipBalanced(); !r) return r;
+        TRY(skipBalanced());
       } else {
         next();
       }
@@ -145,7 +141,7 @@ class DeclReader {
   Result<void> genDecl() {
     next();
     if (cur().kind == Tk::LParen) {
-      if (auto r = skipBalanced(); !r) return r;
+      TRY(skipBalanced());
       return expectSemi();
     }
     return skipToSemi(true);
@@ -158,16 +154,16 @@ class DeclReader {
     next();
     if (cur().kind == Tk::LParen) {
       fn.hasReceiver = true;
-      if (auto r = skipBalanced(); !r) return r;
+      TRY(skipBalanced());
     }
     if (cur().kind != Tk::Ident) return fail(syntax("expected function name"));
     fn.name = std::string(cur().text);
     next();
     if (cur().kind == Tk::LBrack) {  // type parameters
-      if (auto r = skipBalanced(); !r) return r;
+      TRY(skipBalanced());
     }
     if (cur().kind != Tk::LParen) return fail(syntax("expected '('"));
-    if (auto r = skipToSemi(false); !r) return r;
+    TRY(skipToSemi(false));
     file->funcs.push_back(std::move(fn));
     return {};
   }

@@ -69,9 +69,8 @@ DefaultTrustStore defaultTrustStore() {
 }
 
 Result<TlsSession> probeTLS(const TlsProbeOptions& o) {
-  auto lib = curlLib();
-  if (!lib) return fail(lib.error());
-  const CurlLib& c = **lib;
+  TRY_ASSIGN(auto lib, curlLib());
+  const CurlLib& c = *lib;
   Easy easy(c.easy_init());
   if (!easy) return fail(Error("cannot start the TLS library"));
   CURL* h = easy.get();

@@ -90,13 +90,12 @@ Result<Url> Url::parse(std::string_view text) {
     }
   }
 
-  auto lib = curlLib();
-  if (!lib) return fail(lib.error());
-  Url url((*lib)->url());
+  TRY_ASSIGN(auto lib, curlLib());
+  Url url(lib->url());
   if (!url.u_) return fail(Error("out of memory"));
   std::string owned(text);  // libcurl wants a NUL-terminated string
-  if (CURLUcode rc = (*lib)->url_set(url.u_.get(), CURLUPART_URL, owned.c_str(), kParseFlags)) {
-    std::string reason = (*lib)->url_strerror(rc);
+  if (CURLUcode rc = lib->url_set(url.u_.get(), CURLUPART_URL, owned.c_str(), kParseFlags)) {
+    std::string reason = lib->url_strerror(rc);
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
     UrlProblem problem = rc == CURLUE_NO_HOST ? UrlProblem::NoHost : UrlProblem::Malformed;
     return fail(parseError(text, problem, reason));

@@ -104,9 +104,8 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
 
   SignalHold hold;
   TRY(hookBefore(AtomicStep::open, ""));
-  auto tmp = createTemp(path);
-  if (!tmp) return fail(tmp.error());
-  auto [fd, tmpName] = std::move(*tmp);
+  TRY_ASSIGN(auto tmp, createTemp(path));
+  auto [fd, tmpName] = std::move(tmp);
   auto discard = [&](Error err) -> Result<void> {
     fd.reset();
     ::unlink(tmpName.c_str());

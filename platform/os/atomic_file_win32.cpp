@@ -50,9 +50,8 @@ Result<void> atomicWriteFile(const std::string& path, std::string_view content) 
   const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
   const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
 
-  auto tmp = createTemp(path);
-  if (!tmp) return fail(tmp.error());
-  auto [h, tmpName] = std::move(*tmp);
+  TRY_ASSIGN(auto tmp, createTemp(path));
+  auto [h, tmpName] = std::move(tmp);
   const std::wstring wtmp = toWide(tmpName);
   // The file is closed first: an open one cannot be deleted.
   auto discard = [&](Error err) -> Result<void> {

@@ -142,15 +142,10 @@ class typedWalker {
   std::string keepPath_;  // the path `keep_` is asked about, reused
 };
 
-}  // namespace
-
-namespace {
-
 Result<void> walkFrom(const std::string& root, const WalkFunc& fn, const WalkFilter* keep) {
-  auto info = lstatPath(root);
-  if (!info) return fail(info.error());
+  TRY_ASSIGN(auto info, lstatPath(root));
   typedWalker walker(fn, keep);
-  walker.walkDir(root, *info, AT_FDCWD, root.c_str(), 0);
+  walker.walkDir(root, info, AT_FDCWD, root.c_str(), 0);
   return {};
 }
 

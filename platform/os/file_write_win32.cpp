@@ -28,7 +28,7 @@ Result<void> writeFileWithMode(const std::string& path, std::string_view data, u
     return fail(pathError(op, path, static_cast<int>(e)));
   };
   if (ownerOnly) {
-    if (auto r = restrictToCurrentUser(h, path); !r) return fail(r.error());
+    TRY(restrictToCurrentUser(h, path));
   }
   if (!::SetEndOfFile(h)) return failWith("truncate", ::GetLastError());
   std::size_t done = 0;

@@ -9,11 +9,9 @@ namespace vexactl::platform {
 bool isNotExist(const Error& err) { return err.find<notExistError>() != nullptr; }
 
 Result<std::string> readFile(const std::string& path) {
-  auto file = RegularFile::open(path);
-  if (!file) return fail(file.error());
+  TRY_ASSIGN(auto file, RegularFile::open(path));
   std::string data;
-  auto done = file->readAll(&data, std::string::npos - 1);
-  if (!done) return fail(done.error());
+  TRY(file.readAll(&data, std::string::npos - 1));
   return data;
 }
 

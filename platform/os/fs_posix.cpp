@@ -147,10 +147,9 @@ Result<FileInfo> statPath(const std::string& path) {
 }
 
 Result<void> walk(const std::string& root, const WalkFunc& fn) {
-  auto info = lstatPath(root);
-  if (!info) return fail(info.error());
+  TRY_ASSIGN(auto info, lstatPath(root));
   bool stopped = false;
-  walkDir(root, *info, AT_FDCWD, root.c_str(), 0, fn, &stopped);
+  walkDir(root, info, AT_FDCWD, root.c_str(), 0, fn, &stopped);
   return {};
 }
 

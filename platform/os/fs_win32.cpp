@@ -173,10 +173,9 @@ Result<FileInfo> lstatPath(const std::string& path) { return statWith("lstat", p
 Result<FileInfo> statPath(const std::string& path) { return statWith("stat", path, true); }
 
 Result<void> walk(const std::string& root, const WalkFunc& fn) {
-  auto info = lstatPath(root);
-  if (!info) return fail(info.error());
+  TRY_ASSIGN(auto info, lstatPath(root));
   bool stopped = false;
-  walkDir(root, *info, fn, &stopped);
+  walkDir(root, info, fn, &stopped);
   return {};
 }
 

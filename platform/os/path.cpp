@@ -48,9 +48,8 @@ std::filesystem::path nativePath(std::string_view path) {
 
 Result<std::string> absolutePath(std::string_view path) {
   if (isAbsolutePath(path)) return cleanPath(path);
-  auto cwd = currentDirectory();
-  if (!cwd) return fail(cwd.error());
-  return cleanPath(*cwd + "/" + std::string(path));
+  TRY_ASSIGN(auto cwd, currentDirectory());
+  return cleanPath(cwd + "/" + std::string(path));
 }
 
 }  // namespace vexactl::platform

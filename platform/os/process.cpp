@@ -13,9 +13,8 @@ int shellExitStatus(const ProcessState& st) {
 Result<ProcessState> runAttached(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& extraEnv) {
   if (argv.empty()) return fail(Error("exec: no command"));
-  auto prog = lookPath(argv[0]);
-  if (!prog) return fail(prog.error());
-  return startAttached(*prog, argv, extraEnv);
+  TRY_ASSIGN(auto prog, lookPath(argv[0]));
+  return startAttached(prog, argv, extraEnv);
 }
 
 }  // namespace vexactl::platform

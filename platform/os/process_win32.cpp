@@ -177,10 +177,9 @@ Result<ProcessState> startAttached(const std::string& program, const std::vector
     // commands (/d), delayed expansion off, arguments that it cannot act on.
     std::vector<std::string> batch = argv;
     batch[0] = program;
-    auto line = batchCommandLine(batch);
-    if (!line) return fail(line.error());
+    TRY_ASSIGN(auto line, batchCommandLine(batch));
     application = systemDirectory() + L"\\cmd.exe";
-    commandLine = L"cmd.exe /d /e:on /v:off /s /c " + toWide(*line);
+    commandLine = L"cmd.exe /d /e:on /v:off /s /c " + toWide(line);
   } else {
     std::vector<std::string> args = argv;
     args[0] = program;

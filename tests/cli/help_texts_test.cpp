@@ -3,6 +3,7 @@
 // them shows up here instead of drifting silently. Flags this program adds beyond the
 // documented ones are listed too, marked as additions, and must come after the documented ones.
 #include "cli/main.h"
+#include "tests/support/no_network.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,7 @@ namespace vexactl {
 namespace {
 
 using platform::Command;
-using platform::Error;
 using platform::FlagKind;
-using platform::Result;
-
-class NoNetwork : public platform::httpDoer {
- public:
-  Result<platform::HttpResponse> Do(const platform::HttpRequest& req) override {
-    ADD_FAILURE() << "unexpected request to " << req.url;
-    return platform::fail(Error("no network in this test"));
-  }
-};
-
-NoNetwork& noNetwork() {
-  static NoNetwork client;
-  return client;
-}
 
 struct FlagSpec {
   std::string name;

@@ -1,5 +1,7 @@
 #include "cli/exit_error.h"
 #include "cli/main.h"
+#include "tests/support/exit_error_check.h"
+#include "tests/support/no_network.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +15,6 @@ namespace {
 
 using platform::Command;
 using Args = std::vector<std::string>;
-
-// A client that must never be reached: the shell's own paths send no request.
-class NoNetwork : public platform::httpDoer {
- public:
-  Result<platform::HttpResponse> Do(const platform::HttpRequest& req) override {
-    ADD_FAILURE() << "unexpected request to " << req.url;
-    return platform::fail(Error("no network in this test"));
-  }
-};
-
-// Commands may keep the client for the life of the tree, so it outlives every test.
-NoNetwork& noNetwork() {
-  static NoNetwork client;
-  return client;
-}
 
 // A root set up like the real one, with one command whose action returns `outcome`.
 std::unique_ptr<Command> rootReturning(Result<void> outcome) {
@@ -106,13 +93,8 @@ TEST(Shell, ProtocolArgsKeepsTheMessageAndMakesItAUsageError) {
   cmd.use = "gate";
   const auto wrapped = protocolArgs(platform::noArgs());
   EXPECT_TRUE(wrapped(cmd, {}).has_value());
-  auto r = wrapped(cmd, {"extra"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), R"(unknown command "extra" for "gate")");
-  const exitError* x = r.error().find<exitError>();
-  ASSERT_NE(x, nullptr);
-  EXPECT_EQ(x->code, 2);
-  EXPECT_FALSE(x->silent);
+  EXPECT_TRUE(
+      failedWithExitError(wrapped(cmd, {"extra"}), 2, R"(unknown command "extra" for "gate")"));
 }
 
 TEST(Shell, RegistersTheSubcommandsInOrder) {

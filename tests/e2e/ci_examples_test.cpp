@@ -2,9 +2,9 @@
 // out of the file as the CI system would read it and run with sh against the stand-in, with
 // the provider's own variables set, and must do its job (a report sent, the gate asked, the
 // ids checked) with the exit status the example promises.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The completion scripts loaded into the real shells: bash completes commands, aliases,
 // flags (hidden ones left out) and the fixed values of --type, and skips flag values when it
 // looks for the command word; fish and zsh offer the same.
+#include "tests/support/child_process.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

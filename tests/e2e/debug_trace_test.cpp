@@ -1,9 +1,9 @@
 // VEXACTL_DEBUG run end to end: every attempt is traced on standard error with its method,
 // URL, status and time, retries with their reason and pause; the token never shows, and
 // without the variable nothing of this is printed.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

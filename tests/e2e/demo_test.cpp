@@ -3,8 +3,8 @@
 // it still runs. A
 // result is reported as streamed only once the service took it, and the suite's output shares
 // the pipe with vexactl's, so the order of the lines shows what arrived before the suite ended.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // `vexactl doctor` in the situations it is for: a healthy stand-in, a closed port, a wrong
 // host name, a malformed base URL, a rejected token, a forward proxy (and no_proxy past it),
 // and a TLS front with a private CA, trusted or not. The token never shows.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

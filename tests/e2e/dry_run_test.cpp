@@ -1,8 +1,8 @@
 // `upload --dry-run` and `run --dry-run` as a new user tries them: the listing names every
 // entry with its size, the detected type, the CI context and the form fields, hides the
 // token, and nothing at all reaches the service.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,10 @@
 #include "cli/gate/gate.h"
 #include "cli/main.h"
 #include "platform/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/result_deliveries.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -160,11 +161,7 @@ struct CommandUnderTest {
 
 class FaultsE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   std::string url(const std::string& path) { return service->baseURL() + path; }
 
   void runTable(const CommandUnderTest& c) {
@@ -288,16 +285,6 @@ struct WatchRow {
 
 class WatchFaultsE2E : public FaultsE2E {
  protected:
-  // Deliveries per result uuid, over every run.
-  std::map<std::string, int> deliveries() {
-    std::map<std::string, int> n;
-    std::lock_guard lock(service->mutex());
-    for (const auto& [run, rec] : service->state("streaming")["runs"].items()) {
-      for (const auto& r : rec["results"]) ++n[r["uuid"].get<std::string>()];
-    }
-    return n;
-  }
-
   void runRows(const std::vector<WatchRow>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
@@ -306,7 +293,7 @@ class WatchFaultsE2E : public FaultsE2E {
       service->clearFaults();
       service->clearRequests();
       for (const auto& f : row.faults) service->addFault(f);
-      auto before = deliveries();
+      auto before = resultDeliveries(*service);
       ProcResult r = runVexactl(
           {"watch", "--fixture-wait", "0", "--interval", "1", "--", "sh", "-c", twoResults(tag)},
           env(), std::nullopt, project.path());
@@ -329,7 +316,7 @@ class WatchFaultsE2E : public FaultsE2E {
       } else {
         EXPECT_EQ(r.out.find("will retry"), std::string::npos) << r.out;
       }
-      auto after = deliveries();
+      auto after = resultDeliveries(*service);
       std::map<std::string, int> got;
       for (const char* n : {"-1", "-2"}) {
         std::string uuid = tag + n;

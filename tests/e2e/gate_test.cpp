@@ -1,7 +1,7 @@
 // End-to-end tests of `vexactl gate`: the built program against the in-process stand-in, for
 // each exit status, the error line, a short pending poll and the query string it sends.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tools/local-service/gate_endpoints.h"
 
 #include <gtest/gtest.h>

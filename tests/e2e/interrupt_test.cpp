@@ -5,8 +5,8 @@
 #include "cli/main.h"
 #include "platform/net/http.h"
 #include "platform/os/atomic_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/program_env.h"
 #include "tests/support/scoped_env.h"
 #include "tools/local-service/watch_run_endpoints.h"
@@ -52,11 +52,7 @@ std::vector<std::string> temporaryFiles(const std::string& dir) {
 
 class InterruptE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   // Waits until the service has seen a request for `path`.
   bool requestArrived(const std::string& path) {
     auto until = std::chrono::steady_clock::now() + 30s;

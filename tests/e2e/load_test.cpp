@@ -4,8 +4,8 @@
 // These are the heavy tests of the suite (their names start with "Load"), for runs that skip
 // them such as sanitizer builds.
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -79,7 +79,7 @@ class LoadE2E : public LocalServiceTest {
   void SetUp() override {
     if (::access(kTimeProgram, X_OK) != 0) GTEST_SKIP() << "time(1) is not installed";
   }
-  Env env() { return service.env({{"VEXA_SPACE_ID", "12"}}); }
+  Env env() { return service.spaceEnv(); }
   std::map<std::string, int> deliveries(const std::string& run) {
     std::map<std::string, int> n;
     std::lock_guard lock(service->mutex());

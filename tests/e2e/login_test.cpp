@@ -1,6 +1,6 @@
 // The login command run as a user runs it: what lands in the configuration file, the single
 // confirmation line, where the token may come from, and that the token is never printed.
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // with the token hidden.
 #include "tests/support/network_fixtures.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

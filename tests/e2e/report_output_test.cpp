@@ -3,8 +3,8 @@
 // valid whatever the tests are called), soft failure for each kind of service failure and
 // never for the others, and uploads of several paths and patterns.
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,11 +39,7 @@ std::string readText(const std::string& path) {
 
 class ReportOutputE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   ProcResult run(std::vector<std::string> args, const Env& extra = {}) {
     return runVexactl(args, env(extra), std::nullopt, dir.path());
   }

@@ -3,9 +3,9 @@
 // errors, dropped connections, oversized answers, the request trace and a crash, and the token
 // shows up neither in the output, nor in the URLs and headers the service received, nor in a
 // forward proxy's log. The configuration file that holds it is private after every write.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The command shell as CI sees it: the built program's exit statuses, standard output and the
 // single error line on standard error.
 #include "cli/main.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The sync-ids command run as a CI job runs it, against the in-process stand-in: the diff and
 // its exit statuses, the writer mode, the failures and their messages, and an interrupt
 // while the request is in flight.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // the service receives and counts, what the user sees, the exit statuses, and the inputs that
 // must fail before anything is sent (or must not hang at all).
 #include "platform/formats/zip.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,11 +24,7 @@ const char* kJUnit =
 
 class UploadE2E : public LocalServiceTest {
  protected:
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   std::vector<vexalocal::RecordedRequest> uploads() {
     return service->requestsFor("/api/autotests/report");
   }

@@ -1,8 +1,9 @@
 // `watch` run as a CI job runs it, against the stand-in service: one test per outcome of its
 // exit-status table that can be produced quickly, exactly-once delivery under a failing
 // service, and Ctrl-C or a termination request while the tests run.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
+#include "tests/support/result_deliveries.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kItemPath = "/api/autotests/allure-report-item";
 
+// The line that tells where results were looked for when none came, at the default places.
+const std::string kLookedInDefaults =
+    "vexactl: looked in allure-results, target/allure-results (Allure) and "
+    "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
+    "directory, --results-dir the directory to look under\n";
+
 // A shell test command that writes `count` Allure results (uuids u1, u2, ...) into
 // allure-results the way adapters do (temporary file, then rename), then exits with `status`.
 std::string writesResults(int count, int status = 0) {
@@ -39,23 +46,10 @@ class WatchE2E : public ::testing::Test {
   // default could close a kept-alive connection just as the program sends a request it does
   // not resend (a JUnit report after the result wait), and the test would see a dropped answer.
   LocalService service{std::chrono::seconds(60)};
-  Env env(const Env& extra = {}) {
-    Env e = service.env({{"VEXA_SPACE_ID", "12"}});
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
-  }
+  Env env(const Env& extra = {}) { return service.spaceEnv(extra); }
   ProcResult watch(std::vector<std::string> args, const Env& extra = {}) {
     args.insert(args.begin(), "watch");
     return runVexactl(args, env(extra), std::nullopt, project.path());
-  }
-  // Deliveries per result uuid over every run.
-  std::map<std::string, int> deliveries() {
-    std::map<std::string, int> n;
-    std::lock_guard lock(service->mutex());
-    for (const auto& [run, rec] : service->state("streaming")["runs"].items()) {
-      for (const auto& r : rec["results"]) ++n[r["uuid"].get<std::string>()];
-    }
-    return n;
   }
   std::string lastLine(const std::string& text) {
     std::string t = text;
@@ -73,7 +67,7 @@ TEST_F(WatchE2E, PassingTestsWithEveryResultDelivered) {
   EXPECT_NE(r.out.find("vexactl: running tests: sh -c "), std::string::npos);
   EXPECT_NE(r.out.find("vexactl: streamed r1-result.json\n"), std::string::npos);
   EXPECT_EQ(lastLine(r.out), "vexactl: streamed 2 Allure result(s) to run 2001");
-  EXPECT_EQ(deliveries(), (std::map<std::string, int>{{"u1", 1}, {"u2", 1}}));
+  EXPECT_EQ(resultDeliveries(*service), (std::map<std::string, int>{{"u1", 1}, {"u2", 1}}));
   auto item = service->requestsFor(kItemPath).at(0);
   auto body = nlohmann::json::parse(item.body);
   EXPECT_EQ(body["runId"], "2001");
@@ -97,7 +91,7 @@ TEST_F(WatchE2E, ResultsDirectoryNamedAsTheProjectKeepsTheProject) {
     EXPECT_TRUE(project.exists(kept)) << kept;
   }
   EXPECT_FALSE(project.exists("old-result.json"));
-  EXPECT_EQ(deliveries(), (std::map<std::string, int>{{"new", 1}}));
+  EXPECT_EQ(resultDeliveries(*service), (std::map<std::string, int>{{"new", 1}}));
 }
 
 TEST_F(WatchE2E, FailingTestsPassTheirStatusOnAfterTheSummary) {
@@ -123,20 +117,13 @@ TEST_F(WatchE2E, JUnitReportsWhenNoAllureResultAppeared) {
 TEST_F(WatchE2E, NoResultsOfEitherKind) {
   auto failed = watch({"--wait-results", "1", "--", "sh", "-c", "exit 5"});
   EXPECT_EQ(failed.status, 5) << failed.out << failed.err;
-  EXPECT_EQ(failed.err,
-            "vexactl: no results to send: no Allure or JUnit results found\n"
-            "vexactl: looked in allure-results, target/allure-results (Allure) and "
-            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
-            "directory, --results-dir the directory to look under\n"
-            "vexactl: tests failed: exit status 5\n");
+  EXPECT_EQ(failed.err, "vexactl: no results to send: no Allure or JUnit results found\n" +
+                            kLookedInDefaults + "vexactl: tests failed: exit status 5\n");
   auto passed = watch({"--wait-results", "1", "--", "true"});
   EXPECT_EQ(passed.status, 2) << passed.out << passed.err;
   // Where results were looked for, and how to point elsewhere.
   EXPECT_EQ(passed.err,
-            "vexactl: looked in allure-results, target/allure-results (Allure) and "
-            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
-            "directory, --results-dir the directory to look under\n"
-            "vexactl: watch failed: no Allure or JUnit results found\n");
+            kLookedInDefaults + "vexactl: watch failed: no Allure or JUnit results found\n");
   auto exact =
       watch({"--wait-results", "1", "--result", "out", "--report-type", "allure", "--", "true"});
   EXPECT_EQ(exact.err,
@@ -155,15 +142,14 @@ TEST_F(WatchE2E, ProgramThatCannotStart) {
   auto r = watch({"--wait-results", "1", "--", "vexactl-test-no-such-program"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   // Told at once, before the final collection waits for results.
-  EXPECT_EQ(r.err,
-            "vexactl: warning: cannot run tests: exec: \"vexactl-test-no-such-program\": "
-            "executable file not found in $PATH\n"
-            "vexactl: no results to send: no Allure or JUnit results found\n"
-            "vexactl: looked in allure-results, target/allure-results (Allure) and "
-            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
-            "directory, --results-dir the directory to look under\n"
-            "vexactl: cannot run tests: exec: \"vexactl-test-no-such-program\": executable file "
-            "not found in $PATH\n");
+  EXPECT_EQ(
+      r.err,
+      "vexactl: warning: cannot run tests: exec: \"vexactl-test-no-such-program\": "
+      "executable file not found in $PATH\n"
+      "vexactl: no results to send: no Allure or JUnit results found\n" +
+          kLookedInDefaults +
+          "vexactl: cannot run tests: exec: \"vexactl-test-no-such-program\": executable file "
+          "not found in $PATH\n");
 }
 
 TEST_F(WatchE2E, RejectedResultFailsTheRunEvenWhenTestsFailed) {
@@ -314,14 +300,10 @@ TEST_F(WatchE2E, InterruptOrTerminationReachesEveryProcessOfTheTests) {
       if (r->err.compare(at, 9, "vexactl: ") == 0) own += r->err.substr(at, end - at);
       at = end;
     }
-    EXPECT_TRUE(
-        own.find(
-            "vexactl: no results to send: no Allure or JUnit results found\n"
-            "vexactl: looked in allure-results, target/allure-results (Allure) and "
-            "target/surefire-reports, surefire-reports (JUnit); --result names the exact results "
-            "directory, --results-dir the directory to look under\n"
-            "vexactl: tests failed: signal: " +
-            std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n") != std::string::npos)
+    EXPECT_TRUE(own.find("vexactl: no results to send: no Allure or JUnit results found\n" +
+                         kLookedInDefaults + "vexactl: tests failed: signal: " +
+                         std::string(sig == SIGINT ? "interrupt" : "terminated") + "\n") !=
+                std::string::npos)
         << r->err;
     EXPECT_FALSE(project.exists("testplan.json"));
   }
@@ -456,7 +438,7 @@ TEST_F(WatchE2E, EveryResultDeliveredExactlyOnceThroughAFailingService) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(lastLine(r.out),
             "vexactl: streamed " + std::to_string(kResults) + " Allure result(s) to run 2001");
-  auto got = deliveries();
+  auto got = resultDeliveries(*service);
   EXPECT_EQ(got.size(), static_cast<std::size_t>(kResults));
   for (const auto& [uuid, n] : got) EXPECT_EQ(n, 1) << uuid;
   // Every fault was used: the run did go through failures.

@@ -1,8 +1,8 @@
 // Requests as they leave the program: every command runs against a relay in front of the
 // stand-in that keeps each request line as its bytes arrived, so escapes are seen before any
 // server decodes or a URL library re-normalises them.
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
 #include "tests/support/raw_http.h"
 
 #include <gtest/gtest.h>

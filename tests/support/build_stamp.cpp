@@ -1,6 +1,6 @@
 // The build stamp of the test binary. The program's own stamp is generated on every build and
 // checked against the checkout by the end-to-end tests; in-process tests see these values.
-#include "cli/main.h"
+#include "cli/build_stamp.h"
 
 namespace vexactl {
 

@@ -40,6 +40,13 @@ class LocalService {
     for (const auto& [k, v] : extra) e[k] = v;
     return e;
   }
+  // `env(extra)` in space 12 unless `extra` names another: a job of one project's space.
+  std::map<std::string, std::string> spaceEnv(
+      const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> e = {{"VEXA_SPACE_ID", "12"}};
+    for (const auto& [k, v] : extra) e[k] = v;
+    return env(e);
+  }
 
  private:
   void start() {

@@ -3,8 +3,8 @@
 // Each reports through `available()` / a reason when its program is missing, so tests can skip.
 #pragma once
 
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_server.h"
-#include "tests/support/process.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // self-registration, and the vexa-local program driven through its control endpoints.
 #include "tests/support/local_service.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tools/local-service/endpoints.h"
 
 #include <gtest/gtest.h>

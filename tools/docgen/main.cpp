@@ -2,6 +2,7 @@
 // three completion scripts, all written from the program's own command tree.
 #include "cli/main.h"
 
+#include "cli/build_stamp.h"
 #include "cli/completion/completion.h"
 #include "cli/manpage/manpage.h"
 

@@ -2,7 +2,7 @@
 #include "cli/config/config.h"
 
 #include "platform/text/text.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_env.h"
 
 #include <gtest/gtest.h>
@@ -67,97 +67,6 @@ unsigned modeOf(const std::string& path) {
 }
 
 // ---- configuration file ----
-
-TEST(ConfigParse, FlatYAMLLines) {
-  using KV = std::map<std::string, std::string>;
-  struct Case {
-    const char* name;
-    std::string text;
-    KV want;
-  };
-  const Case cases[] = {
-      {"comments and blank lines only", "# a\n\n   \n  # b: c\n", {}},
-      {"only the first colon separates", "base: http://h:8080/x\n", {{"base", "http://h:8080/x"}}},
-      {"spaces around key and value", "  token  :   abc  \n", {{"token", "abc"}}},
-      {"CRLF and no final line feed", "a: 1\r\nb: 2\r\nc: 3", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
-      {"a line without colon is skipped", "garbage\nspace: 5\n", {{"space", "5"}}},
-      {"a later key replaces", "base: a\nbase: b\n", {{"base", "b"}}},
-      {"empty key and empty value", ": x\nk:\n", {{"", "x"}, {"k", ""}}},
-      {"keys keep their case", "Base: x\n", {{"Base", "x"}}},
-      // A byte-order mark is part of the first key, so "base" is not found.
-      {"byte-order mark",
-       "\xEF\xBB\xBF"
-       "base: x\ntoken: t\n",
-       {{"\xEF\xBB\xBF"
-         "base",
-         "x"},
-        {"token", "t"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseFlatYAML(c.text), c.want);
-  }
-}
-
-TEST(ConfigParse, OverLongLineEndsReading) {
-  // The longest accepted line is 65,535 bytes before its line feed, a carriage return counted.
-  const auto line = [](std::size_t total, const std::string& ending) {
-    const std::string head = "pad: ";
-    return head + std::string(total - head.size(), 'x') + ending;
-  };
-  struct Case {
-    const char* name;
-    std::string text;
-    bool padRead;
-    bool tailRead;
-  };
-  const Case cases[] = {
-      {"65,535 bytes and LF", line(65535, "\n") + "tail: t\n", true, true},
-      {"65,536 bytes and LF", line(65536, "\n") + "tail: t\n", false, false},
-      {"65,534 bytes and CRLF", line(65534, "\r\n") + "tail: t\n", true, true},
-      {"65,535 bytes and CRLF", line(65535, "\r\n") + "tail: t\n", false, false},
-      {"last line of 65,535 bytes", "tail: t\n" + line(65535, ""), true, true},
-      {"last line of 65,536 bytes", "tail: t\n" + line(65536, ""), false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto kv = parseFlatYAML("first: 1\n" + c.text);
-    EXPECT_EQ(kv.count("first"), 1u);  // pairs before the long line stand
-    EXPECT_EQ(kv.count("pad"), c.padRead ? 1u : 0u);
-    EXPECT_EQ(kv.count("tail"), c.tailRead ? 1u : 0u);
-  }
-}
-
-TEST(ConfigParse, ValueForms) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {R"("quoted")", "quoted"},
-      {R"("a #b")", "a #b"},  // a quoted hash stays
-      {"abc # note", "abc"},  // an unquoted comment goes
-      {"abc   # note", "abc"},
-      {"a#b", "a#b"},                   // a hash after no space stays
-      {"abc\t# note", "abc\t# note"},   // only a space starts a comment
-      {R"("abc" # note)", R"("abc")"},  // not one whole quoted string
-      {R"("tab\there")", "tab\there"},
-      {R"("bad\q")", R"("bad\q")"},  // a failed unquote keeps the quotes
-      {R"("it\'s")", R"("it\'s")"},
-      {R"(")", R"(")"},      // one character is no quoted string
-      {"'it''s'", "it''s"},  // single quotes: no unescaping
-      {R"('a\tb')", R"(a\tb)"},
-      {"'a # b'", "a # b"},
-      {"'open", "'open"},
-      {"''", ""},
-      {R"("")", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(parseYAMLValue(c.in), c.want);
-  }
-}
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -320,7 +229,7 @@ struct TestCommand {
 
   Command cmd;
   connection conn;
-  std::string sourceKey, correlationID;
+  platform::FlagString sourceKey, correlationID;
 };
 
 TEST(Connection, FlagsHideTheirHelpAlias) {
@@ -511,8 +420,8 @@ TEST(Connection, ResolutionPrecedence) {
     if (!c.file.empty()) dir.write("vexactl.yaml", c.file);
     TestCommand t(c.full);
     t.conn = c.passedIn;
-    t.run(c.args, [&](Command& cmd) {
-      auto got = resolveConnection(cmd, t.conn);
+    t.run(c.args, [&](Command&) {
+      auto got = resolveConnection(t.conn);
       ASSERT_TRUE(got.has_value()) << got.error().message();
       EXPECT_EQ(got->base, c.want.base);
       EXPECT_EQ(got->token, c.want.token);
@@ -530,8 +439,8 @@ TEST(Connection, BrokenConfigFileFailsEvenWithEveryFlagSet) {
   ScratchDir dir;
   EnvGuard env({{"VEXACTL_CONFIG", dir.path()}});  // a directory cannot be read as a file
   TestCommand t(true);
-  t.run({"--base", "https://h", "--token", "t", "--space", "1"}, [&](Command& cmd) {
-    auto got = resolveConnection(cmd, t.conn);
+  t.run({"--base", "https://h", "--token", "t", "--space", "1"}, [&](Command&) {
+    auto got = resolveConnection(t.conn);
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().message().find(dir.path()), std::string::npos);
   });
@@ -610,8 +519,8 @@ TEST(Connection, ReportCorrelation) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EnvGuard env(c.env);
     TestCommand t(true);
-    t.run(c.args, [&](Command& cmd) {
-      auto [key, id] = resolveReportCorrelation(cmd, t.sourceKey, t.correlationID);
+    t.run(c.args, [&](Command&) {
+      auto [key, id] = resolveReportCorrelation(t.sourceKey, t.correlationID);
       EXPECT_EQ(key, c.wantKey);
       EXPECT_EQ(id, c.wantID);
     });
@@ -710,92 +619,6 @@ TEST(CIEnvironment, FirstEnvironment) {
   EnvGuard env({{"A_VEXA_TEST_ONE", " "}, {"A_VEXA_TEST_TWO", "\t two \n"}});
   EXPECT_EQ(firstEnvironment({"A_VEXA_TEST_UNSET", "A_VEXA_TEST_ONE", "A_VEXA_TEST_TWO"}), "two");
   EXPECT_EQ(firstEnvironment({"A_VEXA_TEST_ONE"}), "");
-}
-
-TEST(JavaProperties, Lookup) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string key;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"equals", "key=value\n", "key", "value"},
-      {"colon with spaces", "  key :  value  \n", "key", "value"},
-      {"space alone does not separate", "key value\n", "key", ""},
-      {"escaped separator in the key", "key\\:part=1\n", "key:part", "1"},
-      {"escaped equals in the key", "a\\=b=c\n", "a=b", "c"},
-      {"second separator stays in the value", "url=http://h:1/x=y\n", "url", "http://h:1/x=y"},
-      {"first occurrence wins", "k=1\nk=2\n", "k", "1"},
-      {"comments skipped", "#k=1\n!k=2\n  # k=3\nk=4\n", "k", "4"},
-      {"CRLF lines", "a=1\r\nk=2\r\n", "k", "2"},
-      {"keys are case sensitive", "K=1\n", "k", ""},
-      {"no continuation lines", "k=a\\\nnext=b\n", "k", "a\\"},
-      {"the line after a backslash stands alone", "k=a\\\nnext=b\n", "next", "b"},
-      {"escapes in the value", "k=tab\\there\\u00e9\n", "k", "tab\there\xC3\xA9"},
-      {"value without final line feed", "k=v", "k", "v"},
-      {"empty value", "k=\nk=later\n", "k", ""},
-      {"lines after an over-long line are not read",
-       "a=1\nlong=" + std::string(65536, 'x') + "\nk=2\n", "k", ""},
-      {"lines before an over-long line count", "k=1\nlong=" + std::string(65536, 'x') + "\n", "k",
-       "1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(javaPropertyValue(c.text, c.key), c.want);
-  }
-}
-
-TEST(JavaProperties, Split) {
-  struct Case {
-    std::string line;
-    std::string key, value;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"a = b", "a", "b", true}, {"a:b=c", "a", "b=c", true}, {"a\\:b:c", "a\\:b", "c", true},
-      {"=v", "", "v", true},     {"a b", "", "", false},      {"trailing\\", "", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    auto [k, v, ok] = splitJavaProperty(c.line);
-    EXPECT_EQ(ok, c.ok);
-    if (c.ok) {
-      EXPECT_EQ(k, c.key);
-      EXPECT_EQ(v, c.value);
-    }
-  }
-}
-
-TEST(JavaProperties, Unescape) {
-  const std::string rep = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\\t\\n\\r\\f", "\t\n\r\f"},
-      {"\\\\", "\\"},
-      {"\\:\\=\\ \\#\\!", ":= #!"},
-      {"\\q", "q"},
-      {"end\\", "end\\"},
-      {"\\u00e9\\u00C9", "\xC3\xA9\xC3\x89"},
-      {"\\uD83D\\uDE00", "\xF0\x9F\x98\x80"},
-      {"\\ud83d\\ude00!", "\xF0\x9F\x98\x80!"},
-      {"\\uD83D", rep},
-      {"\\uD83Dx", rep + "x"},
-      {"\\uD83D\\u0041", rep + "A"},  // the next escape is read by itself
-      {"\\uD83D\\uD83D\\uDE00", rep + "\xF0\x9F\x98\x80"},
-      {"\\uDE00", rep},
-      {"\\u12", "u12"},
-      {"\\u12g4", "u12g4"},
-      {"\\u", "u"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(unescapeJavaProperty(c.in), c.want);
-  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // tree gives now.
 #include "cli/manpage/manpage.h"
 
+#include "cli/build_stamp.h"
 #include "cli/main.h"
+#include "tests/support/child_process.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
+#include "tests/support/no_network.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +16,6 @@
 
 namespace vexactl {
 namespace {
-
-class NoNetwork : public platform::httpDoer {
- public:
-  platform::Result<platform::HttpResponse> Do(const platform::HttpRequest&) override {
-    return platform::fail(platform::Error("no network in this test"));
-  }
-};
 
 // `text` as the page writes it: hyphens and backslashes escaped.
 std::string roffed(std::string text) {

@@ -1,7 +1,8 @@
 #include "cli/syncids/id_writer.h"
 
 #include "platform/os/fs.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dir_entries.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,13 +16,6 @@ namespace vexactl {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(Writer, AnnotationStyles) {
   struct Case {
@@ -149,7 +143,7 @@ TEST(Writer, ApplyKeepsLineEndsIndentationAndFinalNewline) {
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, c.count);
     EXPECT_EQ(dir.read("src/file"), c.want);
-    EXPECT_EQ(entries(dir.file("src")), std::vector<std::string>{"file"});
+    EXPECT_EQ(dirEntries(dir.file("src")), std::vector<std::string>{"file"});
   }
 }
 
@@ -175,7 +169,7 @@ TEST(Writer, ApplyKeepsPermissionsAndLeavesTheFileWhenTheMoveFails) {
   EXPECT_EQ(failed.error().message(), "rename failed");
   EXPECT_EQ(dir.read("other_test.py"), "def test_b(): pass\n");
   EXPECT_EQ(dir.read("run_test.py"), before);
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"other_test.py", "run_test.py"}));
+  EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"other_test.py", "run_test.py"}));
 }
 
 // Sources in every language with two tests each and no ids.

@@ -1,5 +1,5 @@
 #include "cli/syncids/syncids.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

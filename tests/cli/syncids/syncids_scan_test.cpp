@@ -1,5 +1,5 @@
 #include "cli/syncids/syncids.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The CI context inside report archives: which members are read, the 64 KiB bound, members
 // that agree or conflict, and archives that cannot be read.
-#include "cli/upload/report_context.h"
-
+#include "cli/upload/upload.h"
 #include "platform/formats/zip.h"
 
 #include <gtest/gtest.h>

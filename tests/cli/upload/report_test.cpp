@@ -6,7 +6,8 @@
 #include "cli/main.h"
 #include "platform/formats/zip.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/exit_error_check.h"
 #include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
@@ -69,13 +70,9 @@ TEST(ReportArguments, BothForms) {
     cmd.use = "report";
     connection conn;
     cmd.flags().stringVar(&conn.spaceID, "space", "", "", "space");
-    auto r = parseReportArguments(cmd, c.args, "", conn);
+    auto r = parseReportArguments(c.args, "", conn);
     if (!c.error.empty()) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), c.error);
-      const exitError* e = r.error().find<exitError>();
-      ASSERT_TRUE(e != nullptr);
-      EXPECT_EQ(e->code, 2);
+      EXPECT_TRUE(failedWithExitError(r, 2, c.error));
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
@@ -111,7 +108,7 @@ TEST(ReportArguments, TitleFlagAndSpaceFlag) {
     command.flags().stringVar(&title, "title", "", "", "title");
     auto positional = command.flags().parse(c.args);
     ASSERT_TRUE(positional);
-    auto r = parseReportArguments(command, *positional, title, conn);
+    auto r = parseReportArguments(*positional, title, conn);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->title, c.title);
     EXPECT_EQ(r->spaceID, c.space);

@@ -6,7 +6,8 @@
 #include "cli/exit_error.h"
 #include "cli/main.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/exit_error_check.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,7 @@ TEST(ExecTestCommand, MapsTheOutcomeToAnExitError) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
     }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.message);
-    const exitError* e = r.error().find<exitError>();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->code, c.code);
-    EXPECT_FALSE(e->silent);
+    EXPECT_TRUE(failedWithExitError(r, c.code, c.message));
   }
 }
 

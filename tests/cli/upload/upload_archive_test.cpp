@@ -3,7 +3,7 @@
 // could be sent.
 #include "cli/upload/upload.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>

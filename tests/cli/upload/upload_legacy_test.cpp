@@ -2,7 +2,7 @@
 // parent, links followed, and special files refused instead of waited on.
 #include "cli/upload/upload.h"
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

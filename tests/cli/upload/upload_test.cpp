@@ -4,7 +4,7 @@
 #include "cli/upload/upload.h"
 
 #include "tests/cli/upload/upload_test_support.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 #include "tools/local-service/service.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +52,9 @@ TEST(ParseUploadResponse, ReadsTheRunID) {
       {R"({"runId":1} x)", "", trailing},
       {"", "", invalid},
       {R"({"runId":)", "", invalid},
-      {"[1]", "", invalid},
-      {R"("17")", "", invalid},
-      {"[1] x", "", invalid},
+      {"[1]", "", invalid + "cannot unmarshal array into an object"},
+      {R"("17")", "", invalid + "cannot unmarshal string into an object"},
+      {"[1] x", "", invalid + "cannot unmarshal array into an object"},
       // A page where JSON was expected is told as such, through the readers' shared wording.
       {"<html><title>Login</title></html>", "",
        invalid + "the answer begins with \"<\" and looks like an HTML page titled \"Login\", "
@@ -221,7 +221,7 @@ TEST(UploadReport, ExplicitValuesBeatTheArchiveContext) {
         "--base", "http://service.invalid", "--token", kToken, "--space", "3"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ASSERT_TRUE(cmd.flags().parse(args));
-    auto opts = resolveUploadOptions(cmd, flags);
+    auto opts = resolveUploadOptions(flags);
     ASSERT_TRUE(opts) << opts.error().message();
 
     ScriptedDoer doer;
@@ -264,7 +264,7 @@ TEST(ResolveUploadOptions, RequiresTokenAndSpace) {
     uploadOptions flags;
     bindUploadFlags(cmd, &flags, nullptr);
     ASSERT_TRUE(cmd.flags().parse(c.args));
-    auto r = resolveUploadOptions(cmd, flags);
+    auto r = resolveUploadOptions(flags);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().message();
     } else {

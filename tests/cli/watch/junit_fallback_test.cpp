@@ -1,5 +1,7 @@
 // The JUnit fallback against the in-process stand-in: which reports go, in which order and in
 // which form, the runs that never get them, and the first failure ending the fallback.
+#include "cli/watch/junit_fallback.h"
+
 #include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
 

@@ -1,5 +1,5 @@
 // Telling the results a test plan selected from those it did not.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Clearing the report directories when a report cannot be removed: one warning for it, and it
 // is not counted among the files kept for not being reports.
-#include "cli/watch/watch.h"
-#include "tests/support/process.h"
+#include "cli/watch/watch_options.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Delivery of one Allure result: the request body (key order, embedded result, containers by
 // fixture start), attachment sources and their lookup in the result's own directory within
 // the byte budget, and the switch to JSON when the service refuses attachment files.
+#include "cli/watch/allure_files.h"
 #include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
 
@@ -36,8 +37,8 @@ TEST_F(ResultPosting, BodyHasSortedKeysAndContainersByFixtureStart) {
   std::string content = "{\n  \"uuid\": \"r-1\",\n  \"name\": \"a <b> & c\",\n  \"start\": 1.50\n}";
   std::string path = put("r1-result.json", content);
 
-  EXPECT_FALSE(refreshContainers(*streamer));
-  auto posted = post(*streamer, platform::Context::background(), path, content);
+  EXPECT_FALSE(streamer->refreshContainers());
+  auto posted = streamer->post(platform::Context::background(), path, content);
   ASSERT_TRUE(posted) << posted.error().message();
 
   auto reqs = itemRequests();
@@ -75,8 +76,8 @@ TEST_F(ResultPosting, ResultWithoutUuidGoesWithoutContainers) {
   put("c-container.json", R"({"uuid":"c","children":[""],"befores":[{"start":1}]})");
   std::string content = R"({"name":"no uuid"})";
   std::string path = put("x-result.json", content);
-  refreshContainers(*streamer);
-  ASSERT_TRUE(post(*streamer, platform::Context::background(), path, content));
+  streamer->refreshContainers();
+  ASSERT_TRUE(streamer->post(platform::Context::background(), path, content));
   auto reqs = itemRequests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(ordered_json::parse(reqs[0].body).contains("containers"));
@@ -229,7 +230,7 @@ TEST_F(ResultPosting, MissingAttachmentIsNamedAndTheResultStillGoes) {
   std::string content =
       resultJSON("r-2", R"("attachments":[{"source":"log-attachment.txt"},{"source":"gone.png"}])");
   std::string path = put("r2-result.json", content);
-  ASSERT_TRUE(post(*streamer, platform::Context::background(), path, content));
+  ASSERT_TRUE(streamer->post(platform::Context::background(), path, content));
   EXPECT_EQ(out.str(),
             "vexactl: r2-result.json: attachment gone.png not found \u2014 Vexa will mark it as "
             "not received\n");
@@ -252,13 +253,13 @@ TEST_F(ResultPosting, RefusedAttachmentsSwitchToJSONOnce) {
   for (const char* uuid : {"r-3", "r-4"}) {
     std::string content = resultJSON(uuid, R"("attachments":[{"source":"a.txt"}])");
     std::string path = put(std::string(uuid) + "-result.json", content);
-    auto posted = post(*streamer, ctx, path, content);
+    auto posted = streamer->post(ctx, path, content);
     ASSERT_TRUE(posted) << posted.error().message();
   }
   EXPECT_EQ(out.str(),
             "vexactl: Vexa does not accept attachment files yet \u2014 streaming results without "
             "attachments\n");
-  EXPECT_TRUE(streamer->attachmentsUnsupported);
+  EXPECT_TRUE(streamer->attachmentsSwitchedOff());
   auto reqs = itemRequests();
   // Form (422), the same result as JSON, then the next result straight as JSON.
   ASSERT_EQ(reqs.size(), 3u);
@@ -275,10 +276,10 @@ TEST_F(ResultPosting, A422ToJSONIsAnOrdinaryRejection) {
   service->addFault({.path = testing_watch::kItemPath, .count = 1, .status = 422, .body = "bad"});
   std::string content = resultJSON("r-5");
   std::string path = put("r5-result.json", content);
-  auto posted = post(*streamer, platform::Context::background(), path, content);
+  auto posted = streamer->post(platform::Context::background(), path, content);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error().message(), "HTTP 422: bad");
-  EXPECT_FALSE(streamer->attachmentsUnsupported);
+  EXPECT_FALSE(streamer->attachmentsSwitchedOff());
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // Run resolution against the in-process stand-in: each rule with the requests it makes and
 // the lines it prints, the fallbacks around a failing test plan, the request bodies of
 // create-run and run-start, and the answers that carry no usable run id.
-#include "cli/watch/watch.h"
-#include "platform/net/http.h"
-#include "tests/support/local_service.h"
-#include "tests/support/process.h"
-#include "tests/support/scoped_env.h"
+#include "cli/watch/test_plan.h"
+#include "cli/watch/watch_run.h"
+#include "tests/cli/watch/watch_test_support.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +19,10 @@ constexpr const char* kPlan = "/api/integrations/ci/test-plan";
 constexpr const char* kCreate = "/api/integrations/ci/create-run";
 constexpr const char* kStart = "/api/autotests/run-start";
 
-class WatchEstablishRun : public LocalServiceTest {
+class WatchEstablishRun : public testing_watch::WatchServiceTest {
  protected:
   watchOptions options() {
-    watchOptions o;
-    o.conn.base = service->baseURL();
-    o.conn.token = kTestToken;
-    o.conn.spaceID = "7";
-    o.conn.pipelineID = "p-1";
+    watchOptions o = WatchServiceTest::options();
     o.ciType = "gitlab";
     return o;
   }
@@ -46,11 +40,7 @@ class WatchEstablishRun : public LocalServiceTest {
     EXPECT_EQ(r->planPath, plan);
   }
 
-  ScopedEnv env_{testing::noProxyVariables()};
-  ScratchDir dir;
   ScopedEnv planPath_{{{"ALLURE_TESTPLAN_PATH", dir.file("testplan.json")}}};
-  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
-  std::ostringstream diag;
   const std::string unavailable =
       "vexactl: test plan unavailable (fetch test plan: HTTP 404: gone)";
 };
@@ -174,8 +164,10 @@ TEST_F(WatchEstablishRun, RunIdAnswers) {
       {"empty string", 200, R"({"runId":""})", "", R"(returned no runId (body: {"runId":""}))"},
       {"body null", 200, "null", "", "returned no runId (body: null)"},
       {"array", 200, "[1]", "", "response: RUN response must be an object, got an array"},
-      {"empty body", 200, "", "", "response: the service's answer was empty where JSON was expected; check the base URL"},
-      {"not JSON", 200, "<html>", "", "response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
+      {"empty body", 200, "", "",
+       "response: the service's answer was empty where JSON was expected; check the base URL"},
+      {"not JSON", 200, "<html>", "",
+       "response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
       {"refused", 403, "denied", "", "HTTP 403: denied"},
   };
   for (const char* path : {kCreate, kStart}) {

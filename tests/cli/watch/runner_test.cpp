@@ -2,8 +2,10 @@
 // sees (arguments, the plan in its environment, Maven properties), cleaning the report
 // directories, and the follower streaming while the child runs.
 #include "cli/exit_error.h"
+#include "cli/watch/test_runner.h"
 #include "platform/concurrency/context.h"
 #include "tests/cli/watch/watch_test_support.h"
+#include "tests/support/exit_error_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,12 +56,7 @@ TEST_F(Runner, MapsTheChildsOutcome) {
       EXPECT_TRUE(r) << r.error().message();
       continue;
     }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.message);
-    const exitError* e = r.error().find<exitError>();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->code, c.code);
-    EXPECT_FALSE(e->silent);
+    EXPECT_TRUE(failedWithExitError(r, c.code, c.message));
   }
 }
 
@@ -118,7 +115,7 @@ TEST_F(Runner, FollowerStreamsWhileTheChildRuns) {
   auto r = run({"sh", "-c", script});
   watcher.join();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(total(*streamer), 1) << out.str();
+  EXPECT_EQ(streamer->total(), 1) << out.str();
   EXPECT_NE(out.str().find("vexactl: streamed live-result.json\n"), std::string::npos);
 }
 

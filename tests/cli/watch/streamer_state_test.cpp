@@ -1,7 +1,9 @@
 // The streamer's state: Allure container files read into their five kept
 // members and written back, and the streamer's constructor.
-#include "cli/watch/watch.h"
+#include "cli/watch/allure_files.h"
+#include "cli/watch/result_streamer.h"
 #include "platform/net/http.h"
+#include "tests/support/no_network.h"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +73,6 @@ TEST(WatchAllureContainer, WritesEscapedAndLeavesOutEmptyMembers) {
                                     R"("afters":[{"name":"\u003ctd\u003e"}]})");
 }
 
-class NoNetwork : public platform::httpDoer {
- public:
-  Result<platform::HttpResponse> Do(const platform::HttpRequest&) override {
-    return platform::fail(Error("no network in this test"));
-  }
-};
-
 TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
   NoNetwork client;
   std::ostringstream out;
@@ -90,7 +85,7 @@ TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
   o.fixtureWait = -4;
   auto s = newResultStreamer(client, watchRun{"42", true, "/tmp/testplan.json", {}, {}}, out, o);
   ASSERT_TRUE(s) << s.error().message();
-  const resultStreamer& st = **s;
+  const streamerSetup& st = (*s)->setup();
   EXPECT_EQ(st.client, &client);
   EXPECT_EQ(st.endpoint, "https://vexa.example:8443/api/autotests/allure-report-item");
   EXPECT_EQ(st.token, "secret-token");
@@ -102,9 +97,8 @@ TEST(WatchResultStreamer, TakesItsFixedDataFromRunAndOptions) {
                                                "api-tests/target/allure-results"}));
   EXPECT_EQ(st.output, &out);
   EXPECT_EQ(st.fixtureWait.count(), -4);  // taken as it is: no wait
-  EXPECT_TRUE(st.seen.empty());
-  EXPECT_TRUE(st.containers.empty());
-  EXPECT_EQ(st.sent, 0);
+  EXPECT_FALSE((*s)->progress().found());
+  EXPECT_EQ((*s)->total(), 0);
 
   o.conn.base = "ftp://vexa.example";
   auto bad = newResultStreamer(client, watchRun{"42", false, "", {}, {}}, out, o);

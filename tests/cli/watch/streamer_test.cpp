@@ -2,6 +2,7 @@
 // the fixture hold, refusals and retries, the cut-off after three failures in a row, abandoned
 // deliveries on cancellation, and the pacing of `follow` and `collect`. The streamer runs on a
 // manual clock, so that the pacing is stepped through rather than waited for.
+#include "cli/watch/watch_tally.h"
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/task.h"
 #include "tests/cli/watch/watch_test_support.h"
@@ -38,9 +39,11 @@ class Streamer : public StreamerTest {
       if (elapsed >= after) cancel();
     });
   }
-  scanOutcome scan(bool final = false) { return pass(*streamer, Context::background(), final); }
-  const fileState& stateOf(const std::string& name) {
-    return streamer->seen.at(scratch.file("results/" + name));
+  scanOutcome scan(bool final = false) { return streamer->pass(Context::background(), final); }
+  fileState stateOf(const std::string& name) {
+    auto st = streamer->fileStateOf(scratch.file("results/" + name));
+    EXPECT_TRUE(st) << name << " was never recorded";
+    return st.value_or(fileState{});
   }
 
   testing::ManualTime manual;
@@ -52,18 +55,18 @@ TEST_F(Streamer, ResultGoesOnTheSecondScanThatFindsItUnchanged) {
   EXPECT_EQ(first.delivered, 0);
   EXPECT_FALSE(first.err);
   EXPECT_EQ(itemRequests().size(), 0u);
-  EXPECT_EQ(progress(*streamer).pending, 1);
+  EXPECT_EQ(streamer->progress().pending, 1);
 
   auto second = scan();
   EXPECT_EQ(second.delivered, 1);
   EXPECT_TRUE(stateOf("a-result.json").posted);
   EXPECT_EQ(out.str(), "vexactl: streamed a-result.json\n");
-  EXPECT_EQ(total(*streamer), 1);
+  EXPECT_EQ(streamer->total(), 1);
 
   // Delivered files are never sent again.
   EXPECT_EQ(scan().delivered, 0);
   EXPECT_EQ(itemRequests().size(), 1u);
-  auto p = progress(*streamer);
+  auto p = streamer->progress();
   EXPECT_EQ(p.delivered, 1);
   EXPECT_EQ(p.pending, 0);
 }
@@ -107,7 +110,7 @@ TEST_F(Streamer, InvalidJSONIsReadEveryScanAndCountsAsNeitherPendingNorRefused) 
     EXPECT_EQ(scan().delivered, 0);
     EXPECT_TRUE(stateOf("bad-result.json").unreadable);
   }
-  auto p = progress(*streamer);
+  auto p = streamer->progress();
   EXPECT_EQ(p.pending, 0);
   EXPECT_EQ(p.refused, 0);
   EXPECT_FALSE(p.found());
@@ -177,9 +180,9 @@ TEST_F(Streamer, RejectedOnceFor4xxRetriedForOthers) {
     if (c.permanent) {
       EXPECT_EQ(again.delivered, 0);
       EXPECT_EQ(itemRequests().size(), 1u) << "never tried again";
-      auto p = progress(*streamer);
+      auto p = streamer->progress();
       EXPECT_EQ(p.refused, 1);
-      auto finished = finish(*streamer, p);
+      auto finished = streamer->finish(p);
       ASSERT_FALSE(finished);
       EXPECT_EQ(finished.error().message().rfind("1 of 1 Allure result(s) were not delivered to "
                                                  "run run-1: allure-report-item " +
@@ -219,8 +222,8 @@ TEST_F(Streamer, ThreeRetryableFailuresInARowEndTheScan) {
   EXPECT_EQ(itemRequests().size(), 9u);
   EXPECT_FALSE(stateOf("4-result.json").failed) << "the scan stopped before the fourth file";
   EXPECT_TRUE(stateOf("3-result.json").failed);
-  ASSERT_TRUE(streamer->lastErr);
-  EXPECT_EQ(streamer->lastErr->message(),
+  ASSERT_TRUE(streamer->lastError());
+  EXPECT_EQ(streamer->lastError()->message(),
             "allure-report-item 3-result.json: request failed: HTTP 503");
   // The service is back: everything goes out, each result once.
   EXPECT_EQ(scan().delivered, 5);
@@ -228,7 +231,7 @@ TEST_F(Streamer, ThreeRetryableFailuresInARowEndTheScan) {
   for (const auto& r : delivered()) ++perUUID[r["uuid"].get<std::string>()];
   EXPECT_EQ(perUUID,
             (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}}));
-  EXPECT_TRUE(finish(*streamer, progress(*streamer)));
+  EXPECT_TRUE(streamer->finish(streamer->progress()));
 }
 
 TEST_F(Streamer, FilesNoScanRecordedCountInTheFinalTally) {
@@ -240,8 +243,8 @@ TEST_F(Streamer, FilesNoScanRecordedCountInTheFinalTally) {
   put("4-result.json", resultJSON("4"));
   put("5-result.json", resultJSON("5"));
   EXPECT_EQ(scan().delivered, 0);
-  ASSERT_EQ(streamer->seen.count(scratch.file("results/4-result.json")), 0u);
-  auto finished = finish(*streamer, progress(*streamer));
+  ASSERT_FALSE(streamer->fileStateOf(scratch.file("results/4-result.json")));
+  auto finished = streamer->finish(streamer->progress());
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().message(),
             "5 of 5 Allure result(s) were not delivered to run run-1: allure-report-item "
@@ -256,7 +259,7 @@ TEST_F(Streamer, FilesNoScanRecordedCountInTheFinalTally) {
   EXPECT_EQ(scan().delivered, 3) << "the service is back; 4 and 5 are seen for the first time";
   EXPECT_EQ(scan().delivered, 2);
   put("6-result.json", resultJSON("6"));
-  finished = finish(*streamer, progress(*streamer));
+  finished = streamer->finish(streamer->progress());
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().message(),
             "1 of 6 Allure result(s) were not delivered to run run-1: allure-report-item "
@@ -269,7 +272,7 @@ TEST_F(Streamer, ContainersThatCameAfterTheirResultAreCounted) {
   put("a-result.json", resultJSON("a"));
   scan();
   ASSERT_EQ(scan().delivered, 1);
-  EXPECT_EQ(lateFixtureContainers(*streamer), 0);
+  EXPECT_EQ(streamer->lateFixtureContainers(), 0);
   // The early container gains a teardown: it went along already, so it is no late one. The
   // bare one now carries fixtures that never went; a new container brings more. One for a
   // result not yet delivered, and one without fixtures, are not late.
@@ -279,9 +282,9 @@ TEST_F(Streamer, ContainersThatCameAfterTheirResultAreCounted) {
   put("new-container.json", R"({"children":["b","a"],"afters":[{"name":"teardown"}]})");
   put("other-container.json", R"({"children":["c"],"afters":[{"name":"teardown"}]})");
   put("empty-container.json", R"({"children":["a"]})");
-  EXPECT_EQ(lateFixtureContainers(*streamer), 2);
+  EXPECT_EQ(streamer->lateFixtureContainers(), 2);
   scan();
-  EXPECT_EQ(lateFixtureContainers(*streamer), 2) << "each container counts once";
+  EXPECT_EQ(streamer->lateFixtureContainers(), 2) << "each container counts once";
 }
 
 TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
@@ -297,7 +300,7 @@ TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
     c();
   });
   auto started = Clock::now();
-  auto s = pass(*streamer, ctx, false);
+  auto s = streamer->pass(ctx, false);
   canceller.join();
   EXPECT_EQ(itemRequests().size(), 1u);
   EXPECT_LT(Clock::now() - started, 30s) << "the delivery was abandoned, not waited out";
@@ -307,14 +310,14 @@ TEST_F(Streamer, CancelledDeliveryLeavesTheFileUntouched) {
   EXPECT_FALSE(st.failed);
   EXPECT_FALSE(st.rejected);
   EXPECT_FALSE(st.posted);
-  EXPECT_FALSE(streamer->lastErr);
+  EXPECT_FALSE(streamer->lastError());
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(pass(*streamer, Context::background(), false).delivered, 1);
+  EXPECT_EQ(streamer->pass(Context::background(), false).delivered, 1);
 }
 
 TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
   put("i-result.json", resultJSON("i"));
-  auto r = follow(*streamer, Context::background(), 100ms, 500ms, false);
+  auto r = streamer->follow(Context::background(), 100ms, 500ms, false);
   ASSERT_TRUE(r) << r.error().message();
   // Delivered by the second scan, 100 ms in; idle for 500 ms from then.
   EXPECT_EQ(manual.elapsed(), 600ms);
@@ -329,7 +332,7 @@ TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   auto idleFrom = manual.elapsed();
   cancelAfter(idleFrom + 10s, cancel);
-  EXPECT_TRUE(follow(*streamer, ctx, 100ms, 200ms, false));
+  EXPECT_TRUE(streamer->follow(ctx, 100ms, 200ms, false));
   EXPECT_EQ(manual.elapsed() - idleFrom, 10s);
   EXPECT_EQ(out.str(), "");
 }
@@ -337,7 +340,7 @@ TEST_F(Streamer, FollowStopsWhenIdleOnlyAfterADelivery) {
 TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
   put("e-result.json", resultJSON("e"));
   service->addFault({.path = kItemPath, .count = 1, .status = 400, .body = "no"});
-  auto r = follow(*streamer, Context::background(), 50ms, 0ms, false);
+  auto r = streamer->follow(Context::background(), 50ms, 0ms, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "allure-report-item e-result.json: HTTP 400: no");
 
@@ -349,15 +352,15 @@ TEST_F(Streamer, FollowWithoutKeepGoingEndsAtTheFirstDeliveryError) {
   put("l-result.json", resultJSON("l"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancelAfter(manual.elapsed() + 600ms, cancel);
-  EXPECT_TRUE(follow(*streamer, ctx, 50ms, 0ms, true));
-  EXPECT_EQ(progress(*streamer).delivered, 1);
-  EXPECT_EQ(progress(*streamer).refused, 1);
+  EXPECT_TRUE(streamer->follow(ctx, 50ms, 0ms, true));
+  EXPECT_EQ(streamer->progress().delivered, 1);
+  EXPECT_EQ(streamer->progress().refused, 1);
 }
 
 TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
   put("q-result.json", resultJSON("q"));
   collectTimings t{50ms, 300ms};
-  auto r = collect(*streamer, Context::background(), 5s, t);
+  auto r = streamer->collect(Context::background(), 5s, t);
   ASSERT_TRUE(r) << r.error().message();
   // Delivered by the second scan, 50 ms in; settled once quiet for 300 ms from then.
   EXPECT_EQ(manual.elapsed(), 350ms);
@@ -369,7 +372,7 @@ TEST_F(Streamer, CollectSettlesAfterTheQuietSpan) {
 TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
   collectTimings t{50ms, 200ms};
   std::ostringstream diag;
-  auto none = collect(*streamer, Context::background(), 400ms, t, &diag);
+  auto none = streamer->collect(Context::background(), 400ms, t, &diag);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(errNoResultsFound()));
   EXPECT_EQ(manual.elapsed(), 400ms);
@@ -380,11 +383,11 @@ TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
 
   // A result that vanished after first sight stays pending until the limit passes.
   std::string gone = put("gone-result.json", resultJSON("gone"));
-  pass(*streamer, Context::background(), true);
+  streamer->pass(Context::background(), true);
   std::filesystem::remove(gone);
   auto stalledFrom = manual.elapsed();
   diag.str("");
-  auto stalled = collect(*streamer, Context::background(), 400ms, t, &diag);
+  auto stalled = streamer->collect(Context::background(), 400ms, t, &diag);
   ASSERT_FALSE(stalled);
   EXPECT_EQ(manual.elapsed() - stalledFrom, 400ms);
   EXPECT_EQ(diag.str(),
@@ -392,7 +395,7 @@ TEST_F(Streamer, CollectGivesUpOnNothingAndOnAStall) {
             "how long)\n");
   // Within the quiet span there is nothing to announce.
   diag.str("");
-  EXPECT_FALSE(collect(*streamer, Context::background(), 200ms, t, &diag));
+  EXPECT_FALSE(streamer->collect(Context::background(), 200ms, t, &diag));
   EXPECT_EQ(diag.str(), "");
   EXPECT_EQ(stalled.error().message(),
             "1 of 1 Allure result(s) were not delivered to run run-1: result files are still "
@@ -403,7 +406,7 @@ TEST_F(Streamer, CollectAccountsAtOnceWhenCancelled) {
   put("p-result.json", resultJSON("p"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  auto r = collect(*streamer, ctx, 10s);
+  auto r = streamer->collect(ctx, 10s);
   EXPECT_EQ(manual.pauses(), std::vector<Clock::duration>{}) << "not one pause";
   ASSERT_FALSE(r);
   // The interruption is the cause, not files still being written.
@@ -415,7 +418,7 @@ TEST_F(Streamer, CollectAccountsAtOnceWhenCancelled) {
   remake();
   auto [ctx2, cancel2] = Context::withCancel(Context::background());
   cancel2();
-  auto none = collect(*streamer, ctx2, 10s);
+  auto none = streamer->collect(ctx2, 10s);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(errNoResultsFound()));
 }

@@ -1,7 +1,9 @@
 // Counting tests rather than results: retries grouped by the test they belong to, the latest
 // attempt deciding, flaky tests, and the failed ones listed by name in the JSON members and the
 // job summary.
-#include "cli/watch/watch.h"
+#include "cli/watch/test_outcomes.h"
+
+#include "cli/watch/watch_tally.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ std::string result(const std::string& key, const std::string& keyValue, const st
 }
 
 TEST(TestOutcomes, RetriesAreOneTestAndTheLatestAttemptDecides) {
-  resultStreamer s;
+  testOutcomeLog log;
   for (const auto& r : std::vector<std::string>{
            result("historyId", "flaky-one", "failed", 1),
            result("historyId", "flaky-one", "passed", 2),
@@ -31,10 +33,10 @@ TEST(TestOutcomes, RetriesAreOneTestAndTheLatestAttemptDecides) {
            result("fullName", "twice", "failed", 2, "expected 2\\nreceived 3"),
            result("historyId", "fine", "passed", 1), result("historyId", "gone", "broken", 1),
            result("historyId", "maybe", "skipped", 1), R"({"status":"unknown"})"}) {
-    noteTestOutcome(s, r);
+    log.noteTestOutcome(r);
   }
   watchTally t;
-  tallyStreamer(s, t);
+  t.tests = log.testOutcomes();
   auto f = watchFields(t);
   EXPECT_EQ(f["tests"].dump(),
             R"({"total":7,"passed":1,"failed":1,"broken":1,"skipped":1,"flaky":2,"other":1})");
@@ -50,11 +52,11 @@ TEST(TestOutcomes, RetriesAreOneTestAndTheLatestAttemptDecides) {
 }
 
 TEST(TestOutcomes, AtMostTwentyFailuresListed) {
-  resultStreamer s;
+  testOutcomeLog log;
   for (int i = 0; i < 23; ++i)
-    noteTestOutcome(s, result("historyId", fmt::format("t{}", i), "failed", 1));
+    log.noteTestOutcome(result("historyId", fmt::format("t{}", i), "failed", 1));
   watchTally t;
-  tallyStreamer(s, t);
+  t.tests = log.testOutcomes();
   auto f = watchFields(t);
   EXPECT_EQ(f["failedTests"].size(), 20u);
   EXPECT_EQ(f["moreFailedTests"], 3);

@@ -1,13 +1,11 @@
 // The test plan: ids read as written, the answer's decoding, the choice of entries and the
 // reasons for refusing a plan, the exact bytes of the plan file and its replacement, the Maven
 // arguments, the request's query, and the whole fetch against the in-process stand-in.
-#include "cli/watch/watch.h"
-#include "platform/net/http.h"
+#include "cli/watch/test_plan.h"
+
 #include "platform/os/atomic_file.h"
 #include "platform/os/fs.h"
-#include "tests/support/local_service.h"
-#include "tests/support/process.h"
-#include "tests/support/scoped_env.h"
+#include "tests/cli/watch/watch_test_support.h"
 #include "tools/local-service/watch_run_endpoints.h"
 
 #include <gtest/gtest.h>
@@ -349,22 +347,9 @@ TEST(WatchTestPlanQuery, OrderAndEscaping) {
             "pipelineId=team%2Fapp%2342&source_key=gitlab%3Amain&spaceId=7&token=t%26k%3Dn+v");
 }
 
-class WatchFetchTestPlan : public LocalServiceTest {
+class WatchFetchTestPlan : public testing_watch::WatchServiceTest {
  protected:
-  watchOptions options() {
-    watchOptions o;
-    o.conn.base = service->baseURL();
-    o.conn.token = kTestToken;
-    o.conn.spaceID = "7";
-    o.conn.pipelineID = "p-1";
-    return o;
-  }
   void answer(int status, std::string body) { setTestPlanAnswers(*service, {{status, body}}); }
-
-  ScopedEnv env_{testing::noProxyVariables()};
-  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
-  ScratchDir dir;
-  std::ostringstream diag;
 };
 
 TEST_F(WatchFetchTestPlan, WritesACompleteSelection) {
@@ -447,7 +432,9 @@ TEST_F(WatchFetchTestPlan, Failures) {
   };
   const std::vector<Case> cases = {
       {"not found", 404, "no plan", "fetch test plan: HTTP 404: no plan"},
-      {"not JSON", 200, "<html>", "parse test plan response: the answer begins with \"<\" and looks like an HTML page, not JSON"},
+      {"not JSON", 200, "<html>",
+       "parse test plan response: the answer begins with \"<\" and looks like an HTML page, not "
+       "JSON"},
       {"runId boolean", 200, R"({"runId":true})", "parse runId: unsupported id format: true"},
       {"runId object", 200, R"({"runId":{"id":1}})",
        R"(parse runId: unsupported id format: {"id":1})"},

@@ -1,9 +1,10 @@
 // Options of `watch` and its report directories: interval and wait defaults, the candidate
 // directories, the first-candidate-wins search with its walk order and suffix rules, and the
 // clearing of the report directories with its warning.
-#include "cli/watch/watch.h"
+#include "cli/watch/watch_options.h"
+
 #include "platform/os/fs.h"
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,13 @@
 // service, and a streamer made the way `watch` makes it, with its progress lines captured.
 #pragma once
 
-#include "cli/watch/watch.h"
+#include "cli/watch/result_streamer.h"
+#include "cli/watch/watch_options.h"
+#include "cli/watch/watch_run.h"
 #include "platform/net/http.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
-#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +28,25 @@ inline std::string resultJSON(const std::string& uuid, const std::string& extra 
   return body + "}";
 }
 
+// The stand-in, an HTTP client that no proxy variable of the environment reaches, and the
+// options of a watch against the stand-in for pipeline p-1 in space 7.
+class WatchServiceTest : public LocalServiceTest {
+ protected:
+  watchOptions options() {
+    watchOptions o;
+    o.conn.base = service->baseURL();
+    o.conn.token = kTestToken;
+    o.conn.spaceID = "7";
+    o.conn.pipelineID = "p-1";
+    return o;
+  }
+
+  testing::ScopedEnv env_{testing::noProxyVariables()};
+  std::unique_ptr<platform::httpDoer> client = platform::newHttpClient();
+  ScratchDir dir;
+  std::ostringstream diag;  // the lines the code under test prints
+};
+
 class StreamerTest : public LocalServiceTest {
  protected:
   void SetUp() override { remake(); }
@@ -41,8 +63,10 @@ class StreamerTest : public LocalServiceTest {
     out.str("");
     auto made = newResultStreamer(*client, watchRun{"run-1", isNewRun, "", {}, {}}, out, opts);
     ASSERT_TRUE(made) << made.error().message();
-    streamer = std::move(*made);
-    streamer->time = time;
+    // The same streamer on the test's clock.
+    streamerSetup setup = (*made)->setup();
+    setup.time = time;
+    streamer = std::make_unique<resultStreamer>(std::move(setup));
   }
 
   // Writes `content` to results/`name`; returns the full path.

@@ -138,6 +138,48 @@ TEST(CommandFlags, ReportsFlagErrorsWordForWord) {
   }
 }
 
+TEST(CommandFlags, StringTargetsRecordBindingAndGivingAtParseTime) {
+  // Two flags write "space"; "unbound" is no flag's target. Each target tells by itself
+  // whether a flag writes it and whether the command line set one, even to "".
+  struct Case {
+    Args args;
+    bool spaceGiven, tokenGiven;
+    std::string space;
+  };
+  const Case cases[] = {
+      {{}, false, false, ""},
+      {{"--token="}, false, true, ""},
+      {{"--space", ""}, true, false, ""},  // set to its default still counts
+      {{"--space-id", "9"}, true, false, "9"},
+      {{"--space", "1", "--space-id", "2"}, true, false, "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    FlagSet f;
+    FlagString space, token, unbound;
+    f.stringVar(&space, "space", "", "", "");
+    f.stringVar(&space, "space-id", "", "", "");
+    f.stringVar(&token, "token", "", "", "");
+    ASSERT_TRUE(f.parse(c.args).has_value());
+    EXPECT_TRUE(space.bound());
+    EXPECT_FALSE(unbound.bound());
+    EXPECT_EQ(space.given(), c.spaceGiven);
+    EXPECT_EQ(token.given(), c.tokenGiven);
+    EXPECT_EQ(std::string(space), c.space);
+
+    // A copy carries the record; an assignment changes only the text, so a bound target
+    // overwritten with a fresh value is still bound and still given.
+    const FlagString copy = space;
+    EXPECT_EQ(copy.given(), c.spaceGiven);
+    space = FlagString("other");
+    EXPECT_TRUE(space.bound());
+    EXPECT_EQ(space.given(), c.spaceGiven);
+    unbound = copy;
+    EXPECT_FALSE(unbound.bound());
+    EXPECT_FALSE(unbound.given());
+  }
+}
+
 // A tree shaped like the real one: a root without action and subcommands with validators.
 struct Tree {
   std::unique_ptr<Command> root = std::make_unique<Command>();

@@ -7,10 +7,10 @@
 #include "platform/concurrency/context.h"
 #include "platform/net/http.h"
 #include "platform/net/net_probe.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_service.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/network_fixtures.h"
-#include "tests/support/process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/service_request.h"
 
@@ -86,17 +86,22 @@ std::unique_ptr<LoopbackServer> tlsServer(PrivateCA& ca, const std::string& name
   return server;
 }
 
-// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA, and a forward
-// proxy to reach it through; check `ok()`.
-struct ProxiedTLS {
+// A TLS server for "localhost" and 127.0.0.1 with a certificate from a private CA; check
+// `ok()`.
+struct LocalhostTLS {
   ScratchDir dir;
   PrivateCA ca{dir};
   std::unique_ptr<LoopbackServer> server;
-  Tinyproxy proxy;
-  ProxiedTLS() {
+  LocalhostTLS() {
     if (ca.ok()) server = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
   }
-  bool ok() const { return server && proxy.port() > 0; }
+  bool ok() const { return server != nullptr; }
+};
+
+// That server and a forward proxy to reach it through; check `ok()`.
+struct ProxiedTLS : LocalhostTLS {
+  Tinyproxy proxy;
+  bool ok() const { return LocalhostTLS::ok() && proxy.port() > 0; }
 };
 
 #define REQUIRE_PROGRAM(avail, name) \
@@ -156,32 +161,28 @@ TEST(NetworkProxy, HttpsTunnelsThroughConnect) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server, proxy] = net;
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    ScopedEnv env(caseEnv({{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", ca.caFile()}}));
+    ScopedEnv env(caseEnv({{"https_proxy", net.proxy.url()}, {"SSL_CERT_FILE", net.ca.caFile()}}));
     auto client = newHttpClient();
     std::string url =
-        "https://" + host + ":" + std::to_string(server->port()) + "/tls?token=" + kToken;
+        "https://" + host + ":" + std::to_string(net.server->port()) + "/tls?token=" + kToken;
     auto got = doJSONRequest(*client,
                              testing::jsonCall(std::nullopt, "POST", url, "{}", "", kToken, false));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, "tls:POST:{}");
-    EXPECT_TRUE(proxy.logShows("CONNECT " + host + ":" + std::to_string(server->port())))
-        << proxy.log();
+    EXPECT_TRUE(net.proxy.logShows("CONNECT " + host + ":" + std::to_string(net.server->port())))
+        << net.proxy.log();
   }
   // The tunnel carries the request; the proxy never sees the token.
-  EXPECT_EQ(proxy.log().find(kToken), std::string::npos);
+  EXPECT_EQ(net.proxy.log().find(kToken), std::string::npos);
 }
 
 TEST(NetworkProxy, RefusalsAndAuthentication) {
   REQUIRE_PROGRAM(Tinyproxy::available(), "tinyproxy");
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto tls = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(tls);
+  LocalhostTLS tls;
+  ASSERT_TRUE(tls.ok());
   LocalService service;
   service->addFault({"/api/x", 100, 200, "ok"});
 
@@ -196,8 +197,8 @@ TEST(NetworkProxy, RefusalsAndAuthentication) {
   };
 
   std::string httpURL = service->baseURL() + "/api/x?token=" + std::string(kToken);
-  std::string httpsURL =
-      "https://127.0.0.1:" + std::to_string(tls->port()) + "/tls?token=" + std::string(kToken);
+  std::string httpsURL = "https://127.0.0.1:" + std::to_string(tls.server->port()) +
+                         "/tls?token=" + std::string(kToken);
   std::string dead = deadProxy();
   struct Case {
     std::string name;
@@ -240,7 +241,7 @@ TEST(NetworkProxy, RefusalsAndAuthentication) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env(caseEnv(c.env));
-    ScopedEnv trust({{"SSL_CERT_FILE", ca.caFile()}});
+    ScopedEnv trust({{"SSL_CERT_FILE", tls.ca.caFile()}});
     auto client = newHttpClient();
     auto got = doJSONRequest(
         *client, testing::jsonCall(std::nullopt, "GET", c.url, std::nullopt, "", kToken, false));
@@ -350,9 +351,8 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
   ProxiedTLS net;
   ASSERT_TRUE(net.ok());
-  auto& [dir, ca, server, proxy] = net;
-  const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/";
-  const std::string hashed = ca.hashedDir();
+  const std::string url = "https://127.0.0.1:" + std::to_string(net.server->port()) + "/";
+  const std::string hashed = net.ca.hashedDir();
 
   struct Case {
     std::string name;
@@ -363,9 +363,9 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
   const std::vector<Case> cases = {
       {"untrusted", {url, "", "", "", true, 5s}, false, "SSL certificate problem"},
       {"unchecked", {url, "", "", "", false, 5s}, false, ""},
-      {"bundle", {url, "", ca.caFile(), "", true, 5s}, false, ""},
+      {"bundle", {url, "", net.ca.caFile(), "", true, 5s}, false, ""},
       {"directory", {url, "", "", hashed, true, 5s}, false, ""},
-      {"through the proxy", {url, proxy.url(), ca.caFile(), "", true, 5s}, true, ""},
+      {"through the proxy", {url, net.proxy.url(), net.ca.caFile(), "", true, 5s}, true, ""},
   };
   // A dead proxy in the environment: a probe told to go direct must not use it.
   ScopedEnv env(caseEnv({{"https_proxy", deadProxy()}, {"HTTPS_PROXY", deadProxy()}}));
@@ -382,8 +382,8 @@ TEST(NetworkTLS, ProbeUsesTheTrustAndProxyItIsGiven) {
       EXPECT_NE(got.error().message().find(c.wantError), std::string::npos)
           << got.error().message();
     }
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(server->port());
-    EXPECT_EQ(proxy.logShows(connect, c.tunnelled ? 5s : 0ms), c.tunnelled) << proxy.log();
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(net.server->port());
+    EXPECT_EQ(net.proxy.logShows(connect, c.tunnelled ? 5s : 0ms), c.tunnelled) << net.proxy.log();
   }
 }
 
@@ -474,20 +474,17 @@ TEST(NetworkTLS, ServerClosingDuringALargeUploadIsNoCrash) {
 
 TEST(NetworkRedirect, PlainToTLSKeepsOrDropsTheBody) {
   REQUIRE_PROGRAM(PrivateCA::available(), "openssl");
-  ScratchDir dir;
-  PrivateCA ca(dir);
-  ASSERT_TRUE(ca.ok());
-  auto tls = tlsServer(ca, "localhost", "DNS:localhost,IP:127.0.0.1");
-  ASSERT_TRUE(tls);
+  LocalhostTLS tls;
+  ASSERT_TRUE(tls.ok());
   LoopbackServer plain;
-  std::string target = "https://localhost:" + std::to_string(tls->port()) + "/tls";
+  std::string target = "https://localhost:" + std::to_string(tls.server->port()) + "/tls";
   plain.server().Post(R"(/moved/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
     res.set_header("Location", target);
   });
   ASSERT_TRUE(plain.start());
 
-  ScopedEnv env(caseEnv({{"SSL_CERT_FILE", ca.caFile()}}));
+  ScopedEnv env(caseEnv({{"SSL_CERT_FILE", tls.ca.caFile()}}));
   auto client = newHttpClient();
   struct Case {
     int code;

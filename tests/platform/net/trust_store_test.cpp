@@ -1,7 +1,7 @@
 // The search for the host's CA bundle over the distributions' layouts, in scratch trees.
 #include "platform/net/trust_store.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

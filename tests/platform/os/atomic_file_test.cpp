@@ -1,6 +1,7 @@
 #include "platform/os/atomic_file.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dir_entries.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -17,13 +18,6 @@ namespace vexactl::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -56,7 +50,7 @@ TEST(AtomicFile, ReplacesContentAndKeepsPermissionBits) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(dir.read("t_test.go"), "new\n");
     EXPECT_EQ(modeOf(path), c.want);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"t_test.go"});
+    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"t_test.go"});
   }
 }
 
@@ -77,14 +71,14 @@ TEST(AtomicFile, TemporaryBesideTheTargetIsRemovedOnEveryFailure) {
       RE2::FullMatch(seenFrom, RE2::QuoteMeta(dir.path() + "/.tests_test.go.vexa-") + R"(\d+)"))
       << seenFrom;
   EXPECT_EQ(dir.read("tests_test.go"), "original\n");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tests_test.go"});
+  EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"tests_test.go"});
 
   // The real rename failing: the target is a directory that is not empty.
   dir.write("occupied/keep.txt", "x");
   auto onDir = atomicWriteFile(dir.file("occupied"), "data");
   ASSERT_FALSE(onDir);
   EXPECT_NE(onDir.error().message().find("rename "), std::string::npos) << onDir.error().message();
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"occupied", "tests_test.go"}));
+  EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"occupied", "tests_test.go"}));
 
   // No directory to create the temporary file in.
   auto noDir = atomicWriteFile(dir.file("missing/x.py"), "data");
@@ -121,7 +115,7 @@ TEST(AtomicFile, InterruptAtAnyStepWaitsUntilTheTargetIsWhole) {
       ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
       EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == sig) << "wait status " << ws;
       EXPECT_EQ(dir.read("a_test.py"), "new\n");
-      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a_test.py"});
+      EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"a_test.py"});
     }
   }
 }
@@ -141,7 +135,7 @@ TEST(AtomicFile, FailureAtAnyStepKeepsTheOldFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "injected");
     EXPECT_EQ(dir.read("a_test.py"), "old\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a_test.py"});
+    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"a_test.py"});
   }
 }
 

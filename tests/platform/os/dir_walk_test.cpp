@@ -1,7 +1,7 @@
 // The typed walk against the general walk: same entries, order, types, actions and errors.
 #include "platform/os/dir_walk.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

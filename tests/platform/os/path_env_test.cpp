@@ -69,7 +69,7 @@ TEST(TextHelpers, LowerReplaceAndIntegers) {
   EXPECT_EQ(parseInt64("-"), std::nullopt);
 }
 
-TEST(JsonHelpers, EndOfFirstValueAndTypeNames) {
+TEST(JsonHelpers, EndOfFirstValue) {
   struct Case {
     std::string in;
     std::optional<std::size_t> want;
@@ -82,12 +82,6 @@ TEST(JsonHelpers, EndOfFirstValueAndTypeNames) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(endOfFirstValue(c.in), c.want);
   }
-  EXPECT_STREQ(jsonTypeName(Json::parse("null")), "null");
-  EXPECT_STREQ(jsonTypeName(Json::parse("{}")), "object");
-  EXPECT_STREQ(jsonTypeName(Json::parse("[]")), "array");
-  EXPECT_STREQ(jsonTypeName(Json::parse("\"\"")), "string");
-  EXPECT_STREQ(jsonTypeName(Json::parse("false")), "bool");
-  EXPECT_STREQ(jsonTypeName(Json::parse("1.5")), "number");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // file refused at once instead of waited on.
 #include "platform/os/regular_file.h"
 
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

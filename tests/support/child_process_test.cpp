@@ -1,6 +1,6 @@
 // Tests of the end-to-end harness itself: exit statuses, stream capture without deadlocks,
 // stdin, the clean environment, timeouts and background children.
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

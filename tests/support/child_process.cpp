@@ -1,7 +1,7 @@
 // Child processes for end-to-end tests: fork/exec with a chosen environment, standard streams
 // wired to pipes or files, output drained with poll() so neither stream can fill up and stall
 // the child, and a timeout so a hung child fails its test instead of the whole run.
-#include "tests/support/process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-// Line splitting shared by the readers of the configuration file and of Java properties:
-// both stop silently at the first line too long for their 64 KiB line buffer.
+// Line splitting shared by the flat YAML and the Java properties readers: both stop
+// silently at the first line too long for their 64 KiB line buffer.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace vexactl {
+namespace vexactl::platform {
 
 // The longest line, line break included, that the line readers accept.
 inline constexpr std::size_t kMaxLineBytes = 65536;
@@ -32,4 +32,4 @@ void forEachLine(std::string_view data, Fn&& fn) {
   }
 }
 
-}  // namespace vexactl
+}  // namespace vexactl::platform
