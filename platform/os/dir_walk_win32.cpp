@@ -9,7 +9,7 @@ Result<void> walkTypes(const std::string& root, const WalkFunc& fn) { return wal
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep) {
   // The listing is the walk's own here, so a dropped entry is passed over as it is reported.
   return walk(root, [&](const std::string& path, const FileInfo& info, const Error* err) {
-    if (path == root || keep(path)) return fn(path, info, err);
+    if (path == root || keep(path, info.type)) return fn(path, info, err);
     return info.type == FileType::Directory ? WalkAction::SkipDir : WalkAction::Continue;
   });
 }
