@@ -10,7 +10,8 @@
 #
 # VEXACTL=PATH measures that program (e.g. build-portable/vexactl) instead of BUILD_DIR's
 # (default build-bench). With HEAPTRACK=1 the run with containers is recorded with heaptrack
-# as well and its peak heap is broken down by allocation site (bench/out/watch-heap.txt).
+# as well and its peak heap is broken down by allocation site (bench/heap_sites.py, into
+# bench/out/watch-heap.txt).
 # Results go to bench/out/watch-memory.txt.
 set -euo pipefail
 
@@ -70,10 +71,9 @@ mkdir -p bench/out
 if [ "${HEAPTRACK:-0}" = 1 ]; then
   : >"$work/nginx/access.log"
   heaptrack -o "$work/heap" "$vexactl" "${watch_args[@]}" >/dev/null 2>"$work/heaptrack.log"
-  heaptrack_print --print-peaks 1 --print-allocators 0 --print-temporary 0 --print-leaks 0 \
-    --peak-limit 12 --sub-peak-limit 4 "$work"/heap.*zst >bench/out/watch-heap.txt
-  grep -E '^(peak heap memory consumption|peak RSS|total memory leaked)' bench/out/watch-heap.txt
-  echo "heap profile: bench/out/watch-heap.txt"
+  heaptrack_print --print-peaks 0 --print-allocators 0 --print-temporary 0 --print-leaks 0 \
+    --flamegraph-cost-type peak -F "$work/peak-stacks.txt" "$work"/heap.*zst >/dev/null
+  python3 bench/heap_sites.py "$work/peak-stacks.txt" | tee bench/out/watch-heap.txt
 fi
 
 python3 - "$rss_one" "$rss_many" "$rss_containers" "$n" "$m" "${MAX_MB:-40}" \
