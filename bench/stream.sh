@@ -43,17 +43,11 @@ if [ -z "${VEXACTL:-}" ] || [ -z "${VEXACTL_BENCH:-}" ]; then
   cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vexactl vexactl_bench >/dev/null
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-stream.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # A loopback nginx that answers every request with 200 and logs each one with its time.
-start_nginx "$work/nginx" '{"accepted":true}'
+nginx_scratch stream '{"accepted":true}'
 base="$nginx_base"
 port="${base##*:}"
 endpoint="$base/api/autotests/allure-report-item"

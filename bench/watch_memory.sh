@@ -31,16 +31,10 @@ if [ -z "$vexactl" ]; then
   vexactl="$build/vexactl"
 fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-memory.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-start_nginx "$work/nginx" '{"accepted":true}'
+nginx_scratch memory '{"accepted":true}'
 export HOME="$work" VEXA_API_BASE="$nginx_base" VEXA_TOKEN="bench-token-0000"
 watch_args=(watch --run bench --result "$work/mem" --fixture-wait 0 --interval 1 --idle 2)
 
