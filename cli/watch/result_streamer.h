@@ -6,10 +6,10 @@
 
 #include "cli/watch/allure_files.h"
 #include "cli/watch/test_outcomes.h"
+#include "cli/watch/text_key.h"
 #include "cli/watch/watch_options.h"
 #include "cli/watch/watch_run.h"
 #include "platform/base/error.h"
-#include "platform/base/text_arena.h"
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/time_source.h"
 #include "platform/net/http.h"
@@ -236,9 +236,9 @@ class resultStreamer {
 
   const streamerSetup fixed;
 
-  std::mutex mutex;               // guards everything below
-  platform::TextArena seenPaths;  // the text of the keys of `seen`
-  std::unordered_map<std::string_view, fileState> seen;
+  std::mutex mutex;  // guards everything below
+  // By the `keyOfText` of each path, so that a result costs no copy of its path.
+  std::unordered_map<textKey, fileState, textKeyHash> seen;
   int sent = 0;
   std::optional<Error> lastErr;
   bool attachmentsUnsupported = false;

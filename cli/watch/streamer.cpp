@@ -5,6 +5,7 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/result_streamer.h"
 #include "cli/watch/test_plan.h"
+#include "platform/base/text_arena.h"
 #include "platform/formats/json.h"
 #include "platform/os/fs.h"
 #include "platform/text/text.h"
@@ -68,19 +69,18 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
   heldLock lock(mutex);
   // Finished files are never looked at again, not even their status: they cost the walk its
   // directory entry and one look-up here.
-  // The paths of the results to look at are those `seen` keeps (a new one is kept at once).
+  // The paths of the results to look at, in walk order; their texts last as long as the scan,
+  // in one arena.
+  platform::TextArena resultPaths;
   std::vector<std::string_view> results;
   std::vector<std::string> containerPaths;
   visitAllureFiles(
       fixed.dirs,
       [this](std::string_view path) {
-        auto it = seen.find(path);
+        auto it = seen.find(keyOfText(path));
         return it == seen.end() || !(it->second.posted || it->second.rejected);
       },
-      [&](const std::string& path) {
-        auto it = seen.find(path);
-        results.push_back(it != seen.end() ? it->first : seenPaths.keep(path));
-      },
+      [&](const std::string& path) { results.push_back(resultPaths.keep(path)); },
       [&](const std::string& path) { containerPaths.push_back(path); });
   // With every result finished, nothing in this scan could wait for a container or go out
   // with one, so the containers are looked at only once a result is left to deliver: a result
@@ -92,10 +92,11 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
   int failures = 0;
   std::ostream& out = *fixed.output;
   std::string path;
-  for (std::string_view kept : results) {
+  for (std::string_view listed : results) {
     if (failures >= kMaxConsecutiveFailures) break;
-    path.assign(kept);
-    auto it = seen.find(kept);
+    path.assign(listed);
+    const textKey key = keyOfText(listed);
+    auto it = seen.find(key);
     auto info = platform::statPath(path);
     if (!info) continue;  // vanished; its entry, if any, stays as it was
     auto size = static_cast<std::int64_t>(info->size);
@@ -103,7 +104,7 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
     auto now = fixed.time->now();
     if (it == seen.end()) {
       // Never delivered on first sight: a second look must find it unchanged.
-      seen.emplace(kept, fileState{size, mtime, now, false, false, false, false});
+      seen.emplace(key, fileState{size, mtime, now, false, false, false, false});
       continue;
     }
     fileState& st = it->second;
@@ -165,7 +166,7 @@ streamProgress resultStreamer::progress() {
 streamProgress resultStreamer::progress(const heldLock&) const {
   streamProgress p;
   p.delivered = sent;
-  for (const auto& [path, st] : seen) {
+  for (const auto& [key, st] : seen) {
     if (st.posted) continue;
     if (st.rejected) {
       ++p.refused;
@@ -250,7 +251,7 @@ int resultStreamer::unrecordedResults(const heldLock&) const {
   // Files that appeared behind a scan cut short by failures, or after the last scan, were
   // never recorded; they were not delivered all the same.
   return static_cast<int>(listAllureFiles(fixed.dirs, [this](std::string_view path) {
-                            return !seen.contains(path);
+                            return !seen.contains(keyOfText(path));
                           }).results.size());
 }
 
@@ -305,7 +306,7 @@ Result<void> resultStreamer::finish(const streamProgress& p, bool interrupted) {
 
 std::optional<fileState> resultStreamer::fileStateOf(const std::string& path) {
   heldLock lock(mutex);
-  auto it = seen.find(path);
+  auto it = seen.find(keyOfText(path));
   if (it == seen.end()) return std::nullopt;
   return it->second;
 }

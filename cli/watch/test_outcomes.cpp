@@ -41,10 +41,8 @@ void testOutcomeLog::noteTestOutcome(std::string_view content) {
   bool added = true;
   auto index = static_cast<std::uint32_t>(records.size());
   if (!key.empty()) {
-    auto it = byKey.find(key);
-    if (it == byKey.end()) {
-      byKey.emplace(keyText.keep(key), index);
-    } else {
+    auto [it, fresh] = byKey.try_emplace(keyOfText(key), index);
+    if (!fresh) {
       added = false;
       index = it->second;
     }

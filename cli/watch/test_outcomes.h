@@ -2,7 +2,7 @@
 // latest attempt as its outcome, and whether an earlier attempt failed (flaky).
 #pragma once
 
-#include "platform/base/text_arena.h"
+#include "cli/watch/text_key.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,8 @@ struct testTally {
 };
 
 // The tests of the delivered results by their key, in first-delivered order. A test costs a
-// few bytes besides its key; only those failing at the moment keep their name and message.
+// few bytes (its key as a `textKey`); only those failing at the moment keep their name and
+// message.
 class testOutcomeLog {
  public:
   // Counts the delivered result `content` towards its test ("historyId", else "testCaseId",
@@ -65,10 +66,9 @@ class testOutcomeLog {
     std::string message;
   };
 
-  platform::TextArena keyText;                                  // the text of the keys of `byKey`
-  std::unordered_map<std::string_view, std::uint32_t> byKey;    // index into `records`
-  std::vector<record> records;                                  // first-delivered order
-  std::unordered_map<std::uint32_t, failingText> failingTests;  // by index, while failing
+  std::unordered_map<textKey, std::uint32_t, textKeyHash> byKey;  // index into `records`
+  std::vector<record> records;                                    // first-delivered order
+  std::unordered_map<std::uint32_t, failingText> failingTests;    // by index, while failing
 };
 
 }  // namespace vexactl
