@@ -38,6 +38,10 @@ struct outputSettings {
   std::string documentPath;  // "--output-file": the JSON document goes there; "" for none
 };
 
+// True when `s` writes the JSON document (to standard output or a file), so that what only
+// the document shows is worth putting together.
+inline bool writesDocument(const outputSettings& s) { return s.json || !s.documentPath.empty(); }
+
 // `flags` resolved for `cmd`: "--output" must be "text" or "json" (else a usage error with
 // exit status 2); the summary file is "--summary" when given, even empty, else
 // GITHUB_STEP_SUMMARY; soft failure is on with "--soft-fail" or VEXACTL_SOFT_FAIL=1.

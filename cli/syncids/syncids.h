@@ -169,6 +169,9 @@ struct syncResult {
 // as one compact JSON object.
 std::string encodeSyncRequest(const connection& conn, bool create,
                               const std::vector<syncItem>& items);
+// The same body made while it is sent; `items` must outlive it.
+std::shared_ptr<const platform::HttpBodySource> syncRequestBody(const connection& conn, bool create,
+                                                                const std::vector<syncItem>& items);
 // Reads the response body `body`; fails with "cannot parse response: %w (body: %s)".
 Result<syncResult> decodeSyncResponse(std::string_view body);
 // Bytes of answer accepted per test sent to sync-ids; the bound is never below 2 MiB.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <ostream>
@@ -116,11 +117,11 @@ class diffLines {
   // The line of test `it`: "  NAME → ID" (and " (created)") with the answer's `entry`,
   // "  NAME [KEY]" without one. Both must outlive this object.
   void addTest(const syncItem& it, const syncMapEntry* entry) {
-    lines_.push_back(line{&it, entry, {}});
+    withPrefix(lines_.emplace_back(line{&it, entry, {}}));
   }
   // A line of the text `text`, kept here.
   void addText(std::string text) {
-    lines_.push_back(line{nullptr, nullptr, kept_.emplace_back(std::move(text))});
+    withPrefix(lines_.emplace_back(line{nullptr, nullptr, kept_.emplace_back(std::move(text))}));
   }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
@@ -144,6 +145,10 @@ class diffLines {
     const syncItem* item;
     const syncMapEntry* entry;
     std::string_view text;  // the whole line, for a line of text
+    // The line's first 16 bytes as two big-endian numbers, zeros past its end: lines whose
+    // prefixes differ compare as the numbers do (a zero byte is the least, as the end of a
+    // shorter text is), so that most comparisons of a sort never look at the text.
+    std::uint64_t prefix[2] = {0, 0};
   };
   struct pieces {
     std::array<std::string_view, 7> parts;
@@ -164,7 +169,20 @@ class diffLines {
     return {{"  ", it.Name, " [", it.Rel.str(), "::", it.Name, "]"}, 7};
   }
 
+  static void withPrefix(line& l) {
+    pieces p = piecesOf(l);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < p.count && at < 16; ++i) {
+      for (char c : p.parts[i].substr(0, 16 - at)) {
+        l.prefix[at / 8] |= std::uint64_t{static_cast<unsigned char>(c)} << (56 - 8 * (at % 8));
+        ++at;
+      }
+    }
+  }
+
   static bool less(const line& a, const line& b) {
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
     // A test's line starts with two spaces and its name: names that differ within their common
     // length decide at once, as the texts would.
     if (a.item != nullptr && b.item != nullptr) {
@@ -237,7 +255,9 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
     }
     return platform::fail(failed);
   }
-  syncOutputFields(*items, res->map, res->orphans, report.fields);
+  // The lists of every test as JSON cost more than the diff itself; they are made only for
+  // the document that shows them.
+  if (writesDocument(settings)) syncOutputFields(*items, res->map, res->orphans, report.fields);
 
   if (!o.updateIDs) {
     if (printSyncDiff(*items, res->map, res->orphans, out)) {
@@ -254,143 +274,6 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
 }
 
 }  // namespace
-
-namespace {
-
-// Whether `s` is plain printable ASCII that the JSON writer would copy unchanged.
-bool plainJSON(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  });
-}
-
-// Appends `s` as a JSON string; `isPlain` tells that `plainJSON(s)` holds.
-void appendQuoted(std::string& out, const std::string& s, bool isPlain) {
-  if (isPlain) {
-    out += '"';
-    out += s;
-    out += '"';
-  } else {
-    out += platform::toJSON(Json(s));
-  }
-}
-
-// The sync request body, made a few hundred items at a time as it is sent: a large tree's
-// body runs to megabytes, and holding it whole cost more (in memory and in the pages first
-// touched) than writing every item twice, once to learn the length. Every string still goes
-// through the JSON writer's escaping unless it is plain printable ASCII that the writer would
-// copy unchanged. `items` must outlive it.
-class syncRequestBody final : public platform::HttpBodySource {
- public:
-  syncRequestBody(const connection& conn, bool create, const std::vector<syncItem>& items)
-      : items_(items), plain_(items.size()) {
-    head_ = "{\"token\":";
-    appendQuoted(head_, conn.token, plainJSON(conn.token));
-    head_ += ",\"spaceId\":";
-    appendQuoted(head_, conn.spaceID, plainJSON(conn.spaceID));
-    head_ += create ? ",\"create\":true,\"items\":[" : ",\"create\":false,\"items\":[";
-    size_ = head_.size() + kTail.size();
-    std::string scratch;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const syncItem& it = items[i];
-      plain_[i] = static_cast<std::uint8_t>((plainJSON(it.ExternalID) ? kIDPlain : 0) |
-                                            (plainJSON(it.Name) ? kNamePlain : 0) |
-                                            (plainJSON(it.Rel.str()) ? kRelPlain : 0));
-      scratch.clear();
-      appendItem(scratch, i);
-      size_ += scratch.size();
-    }
-  }
-
-  std::uint64_t size() const override { return size_; }
-  std::unique_ptr<Reader> open() const override { return std::make_unique<pass>(*this); }
-
- private:
-  static constexpr std::uint8_t kIDPlain = 1;
-  static constexpr std::uint8_t kNamePlain = 2;
-  static constexpr std::uint8_t kRelPlain = 4;
-  static constexpr std::string_view kTail = "]}";
-  // Items are made into a piece of about this many bytes at a time.
-  static constexpr std::size_t kPieceBytes = 32u << 10;
-
-  // Appends item `i`, with the comma that separates it from the one before.
-  void appendItem(std::string& out, std::size_t i) const {
-    const syncItem& it = items_[i];
-    const std::uint8_t plain = plain_[i];
-    out += i == 0 ? "{" : ",{";
-    if (!it.ExternalID.empty()) {
-      out += "\"externalId\":";
-      appendQuoted(out, it.ExternalID, (plain & kIDPlain) != 0);
-      out += ',';
-    }
-    const bool namePlain = (plain & kNamePlain) != 0;
-    out += "\"name\":";
-    appendQuoted(out, it.Name, namePlain);
-    if (it.Rel) {
-      out += ",\"signature\":";
-      if (namePlain && (plain & kRelPlain) != 0) {
-        out += '"';
-        out += it.Rel.str();
-        out += "::";
-        out += it.Name;
-        out += '"';
-      } else {
-        appendQuoted(out, it.signature(), false);
-      }
-    }
-    if (it.Line != 0) fmt::format_to(std::back_inserter(out), ",\"line\":{}", it.Line);
-    out += '}';
-  }
-
-  // One pass: the head, the items a piece at a time, the tail.
-  class pass final : public Reader {
-   public:
-    explicit pass(const syncRequestBody& body) : body_(body) { piece_ = body_.head_; }
-
-    std::size_t read(char* buf, std::size_t n) override {
-      std::size_t done = 0;
-      while (done < n) {
-        if (at_ == piece_.size() && !refill()) break;
-        const std::size_t k = std::min(n - done, piece_.size() - at_);
-        std::memcpy(buf + done, piece_.data() + at_, k);
-        at_ += k;
-        done += k;
-      }
-      return done;
-    }
-
-   private:
-    bool refill() {
-      piece_.clear();
-      at_ = 0;
-      const std::size_t count = body_.items_.size();
-      while (next_ < count && piece_.size() < kPieceBytes) body_.appendItem(piece_, next_++);
-      if (piece_.empty() && !tailDone_) {
-        piece_ = kTail;
-        tailDone_ = true;
-      }
-      return !piece_.empty();
-    }
-
-    const syncRequestBody& body_;
-    std::string piece_;
-    std::size_t at_ = 0;
-    std::size_t next_ = 0;
-    bool tailDone_ = false;
-  };
-
-  const std::vector<syncItem>& items_;
-  std::vector<std::uint8_t> plain_;
-  std::string head_;
-  std::uint64_t size_ = 0;
-};
-
-}  // namespace
-
-std::string encodeSyncRequest(const connection& conn, bool create,
-                              const std::vector<syncItem>& items) {
-  return platform::readAll(syncRequestBody(conn, create, items));
-}
 
 Result<syncResult> decodeSyncResponse(std::string_view body) {
   auto parsed = platform::parseJSON(body);
@@ -414,7 +297,7 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
   serviceRequest req;
   req.method = "POST";
   req.url = url;
-  req.bodySource = std::make_shared<const syncRequestBody>(conn, create, items);
+  req.bodySource = syncRequestBody(conn, create, items);
   req.contentType = "application/json";
   req.secret = conn.token;
   req.retryTransport = true;

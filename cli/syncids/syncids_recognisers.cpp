@@ -46,7 +46,12 @@ bool contains(std::string_view line, std::string_view lit) {
 
 // Every declaration the patterns accept contains one of these; each check is a necessary
 // condition of its pattern, so skipping a line that fails it never loses a match.
-bool mayDeclarePython(std::string_view line) { return contains(line, "def"); }
+// A Python test's name begins with "test" after the keyword, and nothing before the keyword
+// holds "def".
+bool mayDeclarePython(std::string_view line) {
+  const std::size_t def = line.find("def");
+  return def != std::string_view::npos && line.find("test", def + 3) != std::string_view::npos;
+}
 
 bool isWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -334,13 +339,14 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
   auto examine = [&](std::size_t start, std::size_t end, std::size_t lineNo) {
     std::string_view line = trimTrailingCR(content.substr(start, end - start));
     if (!spec.mayDeclare(line)) return;
+    // A required marker is looked for first: it is cheaper than either search of the pattern
+    // (the line above is rarely a decoration at all), and most methods of a test file that
+    // are not tests lack it.
+    if (requireMarker && !markedAbove(start)) return;
     re2::StringPiece sp(line.data(), line.size());
     // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
     // runs only on the few lines that are declarations.
     if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) return;
-    // A required marker is looked for first: it is cheaper than the submatch search, and most
-    // methods of a test file that are not tests lack it.
-    if (requireMarker && !markedAbove(start)) return;
     if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
       return;
     }

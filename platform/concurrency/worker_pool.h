@@ -21,7 +21,8 @@
 namespace vexactl::platform {
 
 // The number of hardware threads this process may run on, at least 1: a process limited to
-// some of the machine's processors (by affinity) counts only those.
+// some of the machine's processors (by affinity) counts only those, and a process under a
+// cgroup CPU quota no more than the quota's CPUs, rounded up.
 unsigned hardwareThreads();
 
 class WorkerPool {

@@ -81,7 +81,11 @@ TEST(SyncDiff, SectionsAreSortedAndWorded) {
 // share prefixes, end where another goes on, or hold bytes above 0x7F sort as the joined
 // strings do (bytes compared as unsigned values).
 TEST(SyncDiff, LinesSortAsTheirWholeText) {
-  const std::vector<std::string> names = {"t", "t [", "t!", "t [a", "ta", "t\xc3\xa9", "", "t ["};
+  const std::vector<std::string> names = {
+      "t", "t [", "t!", "t [a", "ta", "t\xc3\xa9", "", "t [",
+      // Past the first 16 bytes of the line, and ending at or just past them.
+      "test_long_name_a", "test_long_name_b", "test_long_name_", "test_long_name_a\xff",
+      "test_long_name_ab", "test_long_nam"};
   const std::vector<std::string> rels = {"a.py", "a", "a.py::t", "b", "\xc3\xa9.py"};
   std::vector<syncItem> items;
   std::vector<std::string> want;
@@ -133,6 +137,53 @@ TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {
                                   {"create", false},
                                   {"items", platform::OrderedJson::array({obj})}};
     EXPECT_EQ(encodeSyncRequest(conn, false, {it}), platform::toJSON(body));
+  }
+}
+
+// Records the body the request would send, and answers with an empty map.
+class bodyRecorder : public platform::httpDoer {
+ public:
+  Result<platform::HttpResponse> Do(const platform::HttpRequest& req) override {
+    if (req.bodySource == nullptr) return platform::fail(Error("no body source"));
+    statedSize = req.bodySource->size();
+    body = platform::readAll(*req.bodySource);
+    platform::HttpResponse resp;
+    resp.status = 200;
+    resp.body = "{}";
+    return resp;
+  }
+  std::uint64_t statedSize = 0;
+  std::string body;
+};
+
+// The length a request announces is the length of the body it sends, for records whose
+// strings are plain and for those that need escaping, with and without each optional field.
+TEST(SyncRequest, StatedLengthIsTheBodysLength) {
+  connection conn;
+  conn.base = "http://127.0.0.1:1";
+  conn.token = "tok";
+  conn.spaceID = "7";
+  std::vector<syncItem> items = {item("test_a", "a.py::test_a"),
+                                 item("bare", ""),
+                                 item("test_b", "b/c.py::test_b", "VEXA-12"),
+                                 item("q\"uote", "x.py::q\"uote"),
+                                 item("n", "caf\xc3\xa9.py::n"),
+                                 item("id", "", "a<b")};
+  const int lines[] = {0, 1, 9, 10, 99, 100, 12345, 2147483647};
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].Line = lines[i % std::size(lines)];
+  for (int line : lines) {
+    items.push_back(item("test_line", "l.py::test_line"));
+    items.back().Line = line;
+  }
+  for (std::size_t first = 0; first < items.size(); ++first) {
+    SCOPED_TRACE(first);
+    std::vector<syncItem> rotated(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
+    rotated.insert(rotated.end(), items.begin(),
+                   items.begin() + static_cast<std::ptrdiff_t>(first));
+    bodyRecorder client;
+    ASSERT_TRUE(postSyncIDs(client, rotated, false, conn));
+    EXPECT_EQ(client.body, encodeSyncRequest(conn, false, rotated));
+    EXPECT_EQ(client.statedSize, client.body.size());
   }
 }
 

@@ -298,6 +298,8 @@ TEST(SyncRecognisers, CheapChecksNeverHideADeclaration) {
       " it.only ( 'a' )",
       "async def test()",
       "  def  testX (",
+      "def test_default(",
+      "async  def\ttest_a(",
       "function f(",
       "public function testA(): void {}",
       "a b() \v",
