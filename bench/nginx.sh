@@ -6,6 +6,8 @@
 #   start_nginx DIR ANSWER   starts it in DIR (config, logs, pid) and waits until it listens;
 #                            sets nginx_pid and nginx_base ("http://127.0.0.1:PORT")
 #   stop_nginx               ends it (for the caller's exit trap)
+#   nginx_scratch NAME ANSWER  makes a scratch directory (sets work; NAME in its name) that goes
+#                            with nginx when the script exits, and starts nginx in it with ANSWER
 
 nginx_pid=""
 nginx_base=""
@@ -52,4 +54,10 @@ stop_nginx() {
     wait "$nginx_pid" 2>/dev/null || true
     nginx_pid=""
   fi
+}
+
+nginx_scratch() {
+  work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-$1.XXXXXX")"
+  trap 'stop_nginx; rm -rf "$work"' EXIT
+  start_nginx "$work/nginx" "$2"
 }

@@ -35,7 +35,9 @@ void ScanDelivered(benchmark::State& state) {
   opts.conn.token = "bench-token-0000";
   opts.resultsPath = dir;
   opts.fixtureWait = 0;
-  auto s = newResultStreamer(client, watchRun{"bench", false, ""}, out, opts);
+  watchRun run;
+  run.runID = "bench";
+  auto s = newResultStreamer(client, run, out, opts);
   if (!s) {
     state.SkipWithError(s.error().message().c_str());
     return;

@@ -8,13 +8,17 @@
 #      the connections each side opened. With PROFILE=1 the program's side is recorded with
 #      perf and the time per delivery is broken down by stage.
 #   2. the CPU time of one poll over SIZES (default 2,000, 20,000 and 100,000) result files that
-#      were all delivered already (Google Benchmark, bench/scan_bench.cpp, process CPU time),
-#      against the CPU time (user + system) of
-#      find DIR -name '*-result.json' -printf '%s %T@\n' over the same directory (hyperfine).
+#      were all delivered already, with one fixture container file for every CONTAINER_SHARE
+#      (default 5) results beside them, each wrapping two (Google Benchmark, bench/scan_bench.cpp,
+#      process CPU time), against the CPU time (user + system) of
+#      find DIR ( -name '*-result.json' -o -name '*-container.json' ) -printf '%s %T@\n' over the
+#      same directory (hyperfine), the files the poll looks at.
 #   3. peak memory (maximum resident set, time(1)) of `vexactl watch` delivering one result and
-#      MEM_N (default 100,000) results, then idling.
+#      MEM_N (default 100,000) results, then idling (bench/watch_memory.sh also measures it
+#      with fixture containers, and where the memory goes).
 # Prints the figures as ratios; exits non-zero when one misses its bound (deliveries >= 0.9 x
-# curl, a poll over 20,000 delivered results <= 0.25 x find, peak memory <= 64 MB).
+# curl, a poll over 20,000 delivered results and their containers <= POLL_BOUND x find,
+# default 0.25, peak memory <= 64 MB).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,24 +30,24 @@ mem_n="${MEM_N:-100000}"
 runs="${RUNS:-3}"
 
 if ! command -v nginx >/dev/null || ! command -v hyperfine >/dev/null; then scripts/bootstrap; fi
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXACTL_TESTS=OFF >/dev/null
+# VEXACTL and VEXACTL_BENCH, when both are given, are the programs measured (such as those of
+# an earlier build, for before/after figures); nothing is built then.
+vexactl="${VEXACTL:-$build/vexactl}"
+vexactl_bench="${VEXACTL_BENCH:-$build/vexactl_bench}"
+if [ -z "${VEXACTL:-}" ] || [ -z "${VEXACTL_BENCH:-}" ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXACTL_TESTS=OFF >/dev/null
+  fi
+  # An existing build directory (BUILD_DIR) gets the benchmark programs added.
+  cmake -S . -B "$build" -DVEXACTL_BENCH=ON >/dev/null
+  cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vexactl vexactl_bench >/dev/null
 fi
-# An existing build directory (BUILD_DIR) gets the benchmark programs added.
-cmake -S . -B "$build" -DVEXACTL_BENCH=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vexactl vexactl_bench >/dev/null
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vexactl-stream.XXXXXX")"
 # shellcheck source=bench/nginx.sh
 . bench/nginx.sh
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # A loopback nginx that answers every request with 200 and logs each one with its time.
-start_nginx "$work/nginx" '{"accepted":true}'
+nginx_scratch stream '{"accepted":true}'
 base="$nginx_base"
 port="${base##*:}"
 endpoint="$base/api/autotests/allure-report-item"
@@ -83,7 +87,7 @@ best_ours=0 best_curl=0
 for i in $(seq 1 "$runs"); do
   : >"$work/nginx/access.log"
   # Follow-only: the first scan sees every file, the second (one second later) delivers them.
-  "$build/vexactl" "${watch_args[@]}" >/dev/null
+  "$vexactl" "${watch_args[@]}" >/dev/null
   read -r delivered ours_conns ours <<<"$(logged)"
   [ "$delivered" -eq "$n" ] || { echo "stream: delivered $delivered of $n" >&2; exit 1; }
 
@@ -102,7 +106,7 @@ if [ "${PROFILE:-0}" = 1 ]; then
   # Where the time of one delivery goes, by the stage its innermost own function belongs to.
   : >"$work/nginx/access.log"
   perf record -q -e task-clock -F 4999 --call-graph dwarf,16384 -o "$work/perf.data" -- \
-    "$build/vexactl" "${watch_args[@]}" >/dev/null 2>&1
+    "$vexactl" "${watch_args[@]}" >/dev/null 2>&1
   perf script -i "$work/perf.data" 2>/dev/null | python3 bench/stage_profile.py "$n" |
     tee "$work/profile.txt"
 fi
@@ -112,12 +116,14 @@ mkdir -p bench/out
 : >"$work/scan.txt"
 for size in $sizes; do
   rm -rf "$work/scan"
-  python3 bench/gen_stream_results.py "$work/scan" "$size"
-  VEXACTL_BENCH_SCAN_DIR="$work/scan" "$build/vexactl_bench" --benchmark_filter=ScanDelivered \
+  python3 bench/gen_stream_results.py "$work/scan" "$size" \
+    --containers "$((size / ${CONTAINER_SHARE:-5}))"
+  VEXACTL_BENCH_SCAN_DIR="$work/scan" "$vexactl_bench" --benchmark_filter=ScanDelivered \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$work/scan.json"
   hyperfine --warmup 2 --runs 10 --export-json "$work/find.json" -N \
-    "find $work/scan -name *-result.json -printf '%s %T@\n'" >/dev/null 2>&1
+    "find $work/scan ( -name *-result.json -o -name *-container.json ) -printf '%s %T@\n'" \
+    >/dev/null 2>&1
   python3 - "$size" "$work/scan.json" "$work/find.json" <<'PY' >>"$work/scan.txt"
 import json, sys
 bench = json.load(open(sys.argv[2]))["benchmarks"]
@@ -133,7 +139,7 @@ rm -rf "$work/scan"
 peak() {
   rm -rf "$work/mem"
   python3 bench/gen_stream_results.py "$work/mem" "$1"
-  /usr/bin/time -f %M -o "$work/rss.txt" "$build/vexactl" watch --run bench --result "$work/mem" \
+  /usr/bin/time -f %M -o "$work/rss.txt" "$vexactl" watch --run bench --result "$work/mem" \
     --fixture-wait 0 --interval 1 --idle 2 >/dev/null
   cat "$work/rss.txt"
 }
@@ -142,19 +148,21 @@ rss_many="$(peak "$mem_n")"
 rm -rf "$work/mem"
 
 python3 - "$best_ours" "$best_curl" "$work/scan.txt" "$rss_one" "$rss_many" "$mem_n" \
-  <<'PY' | tee bench/out/stream.txt
+  "${POLL_BOUND:-0.25}" <<'PY' | tee bench/out/stream.txt
 import sys
 ours, curl = float(sys.argv[1]), float(sys.argv[2])
+poll_bound = float(sys.argv[7])
 ok = ours / curl >= 0.9
 print(f"deliveries (nginx's clock): vexactl {ours:.0f}/s, curl {curl:.0f}/s; "
       f"ratio vexactl/curl {ours / curl:.2f} (bound >= 0.9)")
 for line in open(sys.argv[3]):
     size, poll, find = line.split()
     size, poll, find = int(size), float(poll), float(find)
-    bound = " (bound <= 0.25)" if size == 20000 else ""
+    bound = f" (bound <= {poll_bound:g})" if size == 20000 else ""
     if size == 20000:
-        ok = ok and poll / find <= 0.25
-    print(f"idle poll over {size} delivered results: CPU {poll * 1000:.2f} ms, find "
+        ok = ok and poll / find <= poll_bound
+    print(f"idle poll over {size} delivered results and their containers: CPU "
+          f"{poll * 1000:.2f} ms, find "
           f"{find * 1000:.2f} ms; ratio poll/find {poll / find:.3f}{bound}")
 one, many, mem_n = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
 ok = ok and many <= 64 * 1024

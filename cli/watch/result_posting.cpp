@@ -20,7 +20,6 @@
 #include <limits>
 #include <ostream>
 #include <set>
-#include <unordered_set>
 
 namespace vexactl {
 
@@ -158,20 +157,19 @@ std::optional<std::int64_t> wholeStart(const Json& fixture) {
 
 bool hasFixtures(const allureContainer& c) { return !c.Befores.empty() || !c.Afters.empty(); }
 
-std::uint64_t uuidKey(std::string_view uuid) { return std::hash<std::string_view>{}(uuid); }
+bool listsChild(const containerFile& c, std::uint64_t key) {
+  return std::find(c.children.begin(), c.children.end(), key) != c.children.end();
+}
 
 // A container with fixtures that names a result already delivered (`streamed`) came too late
-// for it, unless its earlier version already carried fixtures for that result (and went
-// along); such a container's `path` goes into `late`.
-void noteLateFixtures(const std::unordered_set<std::uint64_t>& streamed,
-                      std::set<std::string>& late, const std::string& path,
-                      const allureContainer* before, const allureContainer& now) {
-  if (!hasFixtures(now) || streamed.empty()) return;
-  for (const auto& child : now.Children) {
-    if (child.empty() || !streamed.contains(uuidKey(child))) continue;
-    if (before != nullptr && hasFixtures(*before) &&
-        std::find(before->Children.begin(), before->Children.end(), child) !=
-            before->Children.end()) {
+// for it, unless its earlier version (`before`, when cached) already carried fixtures for
+// that result (and went along); such a container's `path` goes into `late`.
+void noteLateFixtures(uuidKeySet& streamed, std::set<std::string>& late, const std::string& path,
+                      const containerFile* before, const containerFile& now) {
+  if (!now.fixtures || streamed.empty()) return;
+  for (std::uint64_t child : now.children) {
+    if (!streamed.contains(child)) continue;
+    if (before != nullptr && before->parsed && before->fixtures && listsChild(*before, child)) {
       continue;
     }
     late.insert(path);
@@ -179,7 +177,17 @@ void noteLateFixtures(const std::unordered_set<std::uint64_t>& streamed,
   }
 }
 
+// A listing of the container files alone.
+bool noResults(std::string_view) { return false; }
+
 }  // namespace
+
+const Error& errContainersBeingWritten() {
+  static const Error err("a fixture container file of the result is being written");
+  return err;
+}
+
+std::uint64_t uuidKey(std::string_view uuid) { return std::hash<std::string_view>{}(uuid); }
 
 std::int64_t fixturesStart(const allureContainer& c) {
   std::int64_t earliest = kNoStart;
@@ -213,19 +221,48 @@ std::vector<std::string> attachmentSources(std::string_view content,
 void resultStreamer::indexContainers(const heldLock&) {
   containersByChild.clear();
   for (const auto& [path, file] : containers) {
-    if (!file.container || (file.container->Befores.empty() && file.container->Afters.empty())) {
-      continue;
-    }
-    for (const auto& child : file.container->Children) {
-      auto& paths = containersByChild[child];
-      if (paths.empty() || paths.back() != path) paths.push_back(path);
+    if (!file.parsed || !file.fixtures) continue;
+    for (std::uint64_t child : file.children) containersByChild.emplace_back(child, &path);
+  }
+  // A container that lists a result twice goes with it once.
+  std::sort(containersByChild.begin(), containersByChild.end());
+  containersByChild.erase(std::unique(containersByChild.begin(), containersByChild.end()),
+                          containersByChild.end());
+  containersByChild.shrink_to_fit();
+}
+
+bool resultStreamer::cacheContainer(const heldLock&, const std::string& path,
+                                    const platform::FileInfo& info,
+                                    const Result<allureContainer>& parsed) {
+  containerFile entry;
+  entry.size = static_cast<std::int64_t>(info.size);
+  entry.mtime = fileTimeOf(info);
+  if (parsed) {
+    entry.parsed = true;
+    entry.fixtures = hasFixtures(*parsed);
+    entry.start = fixturesStart(*parsed);
+    entry.children.reserve(parsed->Children.size());
+    for (const auto& child : parsed->Children) {
+      // An empty uuid names no result: a result without one goes without containers.
+      if (!child.empty()) entry.children.push_back(uuidKey(child));
     }
   }
+  auto it = containers.find(path);
+  if (parsed) {
+    noteLateFixtures(streamedUUIDs, lateContainers, path,
+                     it == containers.end() ? nullptr : &it->second, entry);
+  }
+  if (it == containers.end()) {
+    containers.emplace(path, std::move(entry));
+  } else {
+    it->second = std::move(entry);
+  }
+  return static_cast<bool>(parsed);
 }
 
 bool resultStreamer::refreshContainers() {
   heldLock lock(mutex);
-  return refreshContainers(lock, listAllureFiles(fixed.dirs).containers);
+  return refreshContainers(lock, listAllureFiles(fixed.dirs, noResults).containers);
 }
 
 bool resultStreamer::refreshContainers(const heldLock& held,
@@ -235,26 +272,15 @@ bool resultStreamer::refreshContainers(const heldLock& held,
   for (const auto& path : paths) {
     auto info = platform::statPath(path);
     if (!info) continue;
-    fileTime mtime = fileTimeOf(*info);
-    auto size = static_cast<std::int64_t>(info->size);
     auto it = containers.find(path);
-    if (it != containers.end() && it->second.size == size && it->second.mtime == mtime) {
+    if (it != containers.end() && it->second.size == static_cast<std::int64_t>(info->size) &&
+        it->second.mtime == fileTimeOf(*info)) {
       continue;
     }
-    containerFile entry{size, mtime, nullptr, 0};
     auto data = platform::readFile(path);
     Result<allureContainer> parsed = platform::fail(Error("unreadable"));
     if (data) parsed = parseAllureContainer(*data);
-    if (parsed) {
-      entry.start = fixturesStart(*parsed);
-      entry.container = std::make_shared<const allureContainer>(std::move(*parsed));
-      noteLateFixtures(streamedUUIDs, lateContainers, path,
-                       it == containers.end() ? nullptr : it->second.container.get(),
-                       *entry.container);
-    } else {
-      pending = true;
-    }
-    containers[path] = std::move(entry);
+    if (!cacheContainer(held, path, *info, parsed)) pending = true;
     changed = true;
   }
   if (changed) indexContainers(held);
@@ -264,32 +290,67 @@ bool resultStreamer::refreshContainers(const heldLock& held,
 int resultStreamer::lateFixtureContainers() {
   heldLock lock(mutex);
   // A container written after the last scan would otherwise go unnoticed.
-  (void)refreshContainers(lock, listAllureFiles(fixed.dirs).containers);
+  (void)refreshContainers(lock, listAllureFiles(fixed.dirs, noResults).containers);
   return static_cast<int>(lateContainers.size());
 }
 
-std::vector<allureContainer> resultStreamer::fixtureContainers(const heldLock&,
-                                                               std::string_view uuid) const {
-  if (uuid.empty()) return {};
-  auto it = containersByChild.find(std::string(uuid));
-  if (it == containersByChild.end()) return {};
-  std::vector<std::string> paths = it->second;
-  auto startOf = [&](const std::string& p) {
-    auto c = containers.find(p);
-    return c == containers.end() ? kNoStart : c->second.start;
+std::optional<std::vector<allureContainer>> resultStreamer::fixtureContainers(
+    const heldLock& held, std::string_view uuid) {
+  if (uuid.empty()) return std::vector<allureContainer>{};
+  auto range =
+      std::equal_range(containersByChild.begin(), containersByChild.end(),
+                       std::pair<std::uint64_t, const std::string*>(uuidKey(uuid), nullptr),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The paths are the cache's own keys, which stay where they are while entries change.
+  std::vector<const std::string*> paths;
+  for (auto it = range.first; it != range.second; ++it) paths.push_back(it->second);
+
+  struct wrapping {
+    std::int64_t start;
+    const std::string* path;
+    allureContainer container;
   };
-  std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
-    auto sa = startOf(a), sb = startOf(b);
-    return sa != sb ? sa < sb : a < b;
+  std::vector<wrapping> found;
+  bool reindex = false;
+  bool pending = false;
+  for (const std::string* path : paths) {
+    auto cached = containers.find(*path);
+    if (cached == containers.end()) continue;
+    // Gone since it was parsed: its fixtures can no longer be read, so they stay behind.
+    auto file = platform::RegularFile::open(*path);
+    if (!file) continue;
+    std::string data;
+    auto whole = file->readAll(&data, std::numeric_limits<std::size_t>::max() / 2);
+    Result<allureContainer> parsed = platform::fail(Error("unreadable"));
+    if (whole && *whole) parsed = parseAllureContainer(data);
+    const bool unchanged = cached->second.size == static_cast<std::int64_t>(file->info().size) &&
+                           cached->second.mtime == fileTimeOf(file->info());
+    // A file that changed since it was parsed is a changed file, as the next scan would find
+    // it: parsed anew, it may wrap the result with other fixtures and another start, or no
+    // longer wrap it; one that no longer parses is being written, and the result waits for it
+    // as a scan holds results then. Cached as failed, it holds nothing after that.
+    if (!unchanged || !parsed) {
+      reindex = true;
+      if (!cacheContainer(held, *path, file->info(), parsed)) {
+        pending = true;
+        continue;
+      }
+    }
+    if (!cached->second.fixtures || std::find(parsed->Children.begin(), parsed->Children.end(),
+                                              uuid) == parsed->Children.end()) {
+      continue;
+    }
+    parsed->Children = {std::string(uuid)};
+    found.push_back({cached->second.start, path, std::move(*parsed)});
+  }
+  if (reindex) indexContainers(held);
+  if (pending) return std::nullopt;
+  std::sort(found.begin(), found.end(), [](const wrapping& a, const wrapping& b) {
+    return a.start != b.start ? a.start < b.start : *a.path < *b.path;
   });
   std::vector<allureContainer> out;
-  for (const auto& p : paths) {
-    auto c = containers.find(p);
-    if (c == containers.end() || !c->second.container) continue;
-    allureContainer copy = *c->second.container;
-    copy.Children = {std::string(uuid)};
-    out.push_back(std::move(copy));
-  }
+  out.reserve(found.size());
+  for (auto& w : found) out.push_back(std::move(w.container));
   return out;
 }
 
@@ -354,7 +415,9 @@ Result<void> resultStreamer::send(const platform::Context& ctx,
 Result<void> resultStreamer::deliver(const heldLock& held, const platform::Context& ctx,
                                      const std::string& path, const std::string& content,
                                      const std::string& uuid) {
-  std::vector<allureContainer> wrapping = fixtureContainers(held, uuid);
+  auto fixtures = fixtureContainers(held, uuid);
+  if (!fixtures) return platform::fail(errContainersBeingWritten());
+  std::vector<allureContainer> wrapping = std::move(*fixtures);
   auto json = requestBody(resultBody(fixed, content, wrapping));
   std::vector<std::string> sources = sourcesOf(content, fixtureNodes(wrapping));
   if (sources.empty() || attachmentsUnsupported) {

@@ -6,14 +6,18 @@
 
 #include "cli/watch/allure_files.h"
 #include "cli/watch/test_outcomes.h"
+#include "cli/watch/text_key.h"
 #include "cli/watch/watch_options.h"
 #include "cli/watch/watch_run.h"
 #include "platform/base/error.h"
 #include "platform/concurrency/context.h"
 #include "platform/concurrency/time_source.h"
 #include "platform/net/http.h"
+#include "platform/os/fs.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -24,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vexactl {
@@ -42,13 +45,45 @@ struct fileState {
   bool unreadable = false;
 };
 
-// One cached container file.
+// One cached container file: what a scan needs to know of it. Its fixtures are not kept: a
+// delivery reads them from the file again, unchanged since it was parsed.
 struct containerFile {
   std::int64_t size = 0;
   fileTime mtime{};
-  std::shared_ptr<const allureContainer> container;  // null: unreadable or unparsable
+  bool parsed = false;     // false: unreadable or unparsable at the last read
+  bool fixtures = false;   // holds at least one fixture in "befores" or "afters"
   std::int64_t start = 0;  // earliest fixture start; INT64_MAX without starts; 0 unparsable
+  std::vector<std::uint64_t> children;  // `uuidKey` of each of its children, in its order
 };
+
+// The key a result's uuid is indexed by; equal uuids have equal keys, and a delivery checks
+// the uuid itself before it sends a container.
+std::uint64_t uuidKey(std::string_view uuid);
+
+// A set of `uuidKey`s that grows one key at a time: eight bytes a key, kept in order, with the
+// keys added since the last look merged in at the next one.
+class uuidKeySet {
+ public:
+  void insert(std::uint64_t key) { keys.push_back(key); }
+  bool empty() const { return keys.empty(); }
+  bool contains(std::uint64_t key) {
+    if (ordered < keys.size()) {
+      auto mid = keys.begin() + static_cast<std::ptrdiff_t>(ordered);
+      std::sort(mid, keys.end());
+      std::inplace_merge(keys.begin(), mid, keys.end());
+      ordered = keys.size();
+    }
+    return std::binary_search(keys.begin(), keys.end(), key);
+  }
+
+ private:
+  std::vector<std::uint64_t> keys;
+  std::size_t ordered = 0;  // `keys` is in order up to here
+};
+
+// The error of a delivery that waits for a fixture container file still being written,
+// recognised by identity: the scan holds the result, as it does for such a file it finds.
+const Error& errContainersBeingWritten();
 
 // Tally of the result files seen: delivered, refused for good, and still to be delivered.
 struct streamProgress {
@@ -77,7 +112,7 @@ struct streamedCounts {
   std::map<std::string, int> byStatus;  // delivered results by "status" ("" for none)
   int attachments = 0;                  // attachment files sent with them
   int containers = 0;                   // fixture containers sent with them
-  std::vector<testOutcome> tests;       // their tests, in first-delivered order
+  testTally tests;                      // their tests
 };
 
 // What a streamer is made with; fixed for its life, so read without its mutex.
@@ -189,21 +224,31 @@ class resultStreamer {
   // Rebuilds `containersByChild` from `containers`.
   void indexContainers(const heldLock& held);
   // The containers to send with result `uuid`: by earliest fixture start, then path, each
-  // with `uuid` as its only child.
-  std::vector<allureContainer> fixtureContainers(const heldLock& held, std::string_view uuid) const;
+  // with `uuid` as its only child, read again from their files. A file that changed since it
+  // was parsed is a changed file as a scan treats it; when one of those cannot be read or
+  // parsed, the result must wait (none).
+  std::optional<std::vector<allureContainer>> fixtureContainers(const heldLock& held,
+                                                                std::string_view uuid);
+  // Records the container file `path` as it is now (`info`, and `parsed` from its content, an
+  // error when unreadable or unparsable) in the cache; true when it parsed. Does not index it.
+  bool cacheContainer(const heldLock& held, const std::string& path, const platform::FileInfo& info,
+                      const Result<allureContainer>& parsed);
 
   const streamerSetup fixed;
 
   std::mutex mutex;  // guards everything below
-  std::unordered_map<std::string, fileState> seen;
+  // By the `keyOfText` of each path, so that a result costs no copy of its path.
+  std::unordered_map<textKey, fileState, textKeyHash> seen;
   int sent = 0;
   std::optional<Error> lastErr;
   bool attachmentsUnsupported = false;
   std::map<std::string, containerFile> containers;
-  std::map<std::string, std::vector<std::string>> containersByChild;
+  // Which containers wrap which results: (`uuidKey` of a child, its container's path in
+  // `containers`) for every parsed container with fixtures, ordered, each pair once.
+  std::vector<std::pair<std::uint64_t, const std::string*>> containersByChild;
   // Hashes of the uuids of delivered results, and the container files with fixtures that
   // turned up only after a result they wrap had gone out (their fixtures were never sent).
-  std::unordered_set<std::uint64_t> streamedUUIDs;
+  uuidKeySet streamedUUIDs;
   // What the deliveries carried, for the job summary: results by their "status" ("" for
   // none), attachment files and fixture containers sent with them.
   std::map<std::string, int> deliveredByStatus;

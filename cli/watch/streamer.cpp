@@ -5,6 +5,7 @@
 #include "cli/service/service_client.h"
 #include "cli/watch/result_streamer.h"
 #include "cli/watch/test_plan.h"
+#include "platform/base/text_arena.h"
 #include "platform/formats/json.h"
 #include "platform/os/fs.h"
 #include "platform/text/text.h"
@@ -68,17 +69,34 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
   heldLock lock(mutex);
   // Finished files are never looked at again, not even their status: they cost the walk its
   // directory entry and one look-up here.
-  allureListing listing = listAllureFiles(fixed.dirs, [this](const std::string& path) {
-    auto it = seen.find(path);
-    return it == seen.end() || !(it->second.posted || it->second.rejected);
-  });
-  bool containersPending = refreshContainers(lock, listing.containers);
+  // The paths of the results to look at, in walk order; their texts last as long as the scan,
+  // in one arena.
+  platform::TextArena resultPaths;
+  std::vector<std::string_view> results;
+  std::vector<std::string> containerPaths;
+  visitAllureFiles(
+      fixed.dirs,
+      [this](std::string_view path) {
+        auto it = seen.find(keyOfText(path));
+        return it == seen.end() || !(it->second.posted || it->second.rejected);
+      },
+      [&](const std::string& path) { results.push_back(resultPaths.keep(path)); },
+      [&](const std::string& path) { containerPaths.push_back(path); });
+  // With every result finished, nothing in this scan could wait for a container or go out
+  // with one, so the containers are looked at only once a result is left to deliver: a result
+  // found now is not delivered before the next scan, which looks at them first. (What a
+  // container that changed meanwhile tells is the same then: holding matters only to a
+  // delivery, and the last look at a container is what a delivery sends.)
+  bool containersPending = !results.empty() && refreshContainers(lock, containerPaths);
   scanOutcome outcome;
   int failures = 0;
   std::ostream& out = *fixed.output;
-  for (const auto& path : listing.results) {
+  std::string path;
+  for (std::string_view listed : results) {
     if (failures >= kMaxConsecutiveFailures) break;
-    auto it = seen.find(path);
+    path.assign(listed);
+    const textKey key = keyOfText(listed);
+    auto it = seen.find(key);
     auto info = platform::statPath(path);
     if (!info) continue;  // vanished; its entry, if any, stays as it was
     auto size = static_cast<std::int64_t>(info->size);
@@ -86,7 +104,7 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
     auto now = fixed.time->now();
     if (it == seen.end()) {
       // Never delivered on first sight: a second look must find it unchanged.
-      seen.emplace(path, fileState{size, mtime, now, false, false, false, false});
+      seen.emplace(key, fileState{size, mtime, now, false, false, false, false});
       continue;
     }
     fileState& st = it->second;
@@ -106,6 +124,11 @@ scanOutcome resultStreamer::pass(const platform::Context& ctx, bool final,
     if (stop != nullptr && stop->done()) break;
 
     auto delivered = post(lock, ctx, path, *content, /*checked=*/true);
+    if (!delivered && delivered.error().is(errContainersBeingWritten())) {
+      // Found only now, at delivery: it holds this result and the rest of the scan.
+      containersPending = true;
+      continue;
+    }
     std::string name = baseName(path);
     if (delivered) {
       st.posted = true;
@@ -143,7 +166,7 @@ streamProgress resultStreamer::progress() {
 streamProgress resultStreamer::progress(const heldLock&) const {
   streamProgress p;
   p.delivered = sent;
-  for (const auto& [path, st] : seen) {
+  for (const auto& [key, st] : seen) {
     if (st.posted) continue;
     if (st.rejected) {
       ++p.refused;
@@ -227,8 +250,8 @@ Result<void> resultStreamer::collect(const platform::Context& ctx, Clock::durati
 int resultStreamer::unrecordedResults(const heldLock&) const {
   // Files that appeared behind a scan cut short by failures, or after the last scan, were
   // never recorded; they were not delivered all the same.
-  return static_cast<int>(listAllureFiles(fixed.dirs, [this](const std::string& path) {
-                            return !seen.contains(path);
+  return static_cast<int>(listAllureFiles(fixed.dirs, [this](std::string_view path) {
+                            return !seen.contains(keyOfText(path));
                           }).results.size());
 }
 
@@ -251,7 +274,7 @@ streamedCounts resultStreamer::counts() {
   c.byStatus = deliveredByStatus;
   c.attachments = attachmentsSent;
   c.containers = containersSent;
-  c.tests = outcomes.testOutcomes();
+  c.tests = outcomes.tally();
   return c;
 }
 
@@ -283,7 +306,7 @@ Result<void> resultStreamer::finish(const streamProgress& p, bool interrupted) {
 
 std::optional<fileState> resultStreamer::fileStateOf(const std::string& path) {
   heldLock lock(mutex);
-  auto it = seen.find(path);
+  auto it = seen.find(keyOfText(path));
   if (it == seen.end()) return std::nullopt;
   return it->second;
 }

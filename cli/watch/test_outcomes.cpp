@@ -21,7 +21,7 @@ std::int64_t intMember(const platform::Json& obj, std::string_view key) {
   return v != nullptr && v->is_number_integer() ? v->get<std::int64_t>() : 0;
 }
 
-bool failing(const std::string& status) { return status == "failed" || status == "broken"; }
+bool failing(std::string_view status) { return status == "failed" || status == "broken"; }
 
 }  // namespace
 
@@ -33,41 +33,66 @@ void testOutcomeLog::noteTestOutcome(std::string_view content) {
     key = stringMember(*doc, k);
     if (!key.empty()) break;
   }
-  std::string name = stringMember(*doc, "name");
-  if (name.empty()) name = stringMember(*doc, "fullName");
-  // A result that says nothing of its test is a test of its own.
-  if (key.empty()) key = "\x01" + std::to_string(testOrder.size());
-  std::string status = stringMember(*doc, "status");
-  std::string message;
-  if (const platform::Json* d = platform::member(*doc, "statusDetails");
-      d != nullptr && d->is_object()) {
-    std::string m = stringMember(*d, "message");
-    message = std::string(platform::trimSpace(std::string_view(m).substr(0, m.find('\n'))));
-  }
+  std::string statusText = stringMember(*doc, "status");
   std::int64_t stop = intMember(*doc, "stop");
   if (stop == 0) stop = intMember(*doc, "start");
 
-  auto [it, added] = tests.try_emplace(key);
-  testOutcome& t = it->second;
-  if (added) testOrder.push_back(key);
+  // A result that says nothing of its test is a test of its own.
+  bool added = true;
+  auto index = static_cast<std::uint32_t>(records.size());
+  if (!key.empty()) {
+    auto [it, fresh] = byKey.try_emplace(keyOfText(key), index);
+    if (!fresh) {
+      added = false;
+      index = it->second;
+    }
+  }
+  if (added) records.emplace_back();
+  record& t = records[index];
   ++t.attempts;
   // The latest attempt decides; results without times count in the order they arrived.
   bool latest = added || stop >= t.stop;
-  if (latest) {
-    if (!added && failing(t.status)) t.failedBefore = true;
-    t.name = name;
-    t.status = status;
-    t.message = message;
-    t.stop = stop;
-  } else if (failing(status)) {
-    t.failedBefore = true;
+  if (!latest) {
+    if (failing(statusText)) t.failedBefore = true;
+    return;
+  }
+  if (!added && (t.latest == status::failed || t.latest == status::broken)) t.failedBefore = true;
+  t.stop = stop;
+  t.latest = statusText == "passed"    ? status::passed
+             : statusText == "failed"  ? status::failed
+             : statusText == "broken"  ? status::broken
+             : statusText == "skipped" ? status::skipped
+                                       : status::other;
+  if (!failing(statusText)) {
+    failingTests.erase(index);
+    return;
+  }
+  failingText& text = failingTests[index];
+  text.name = stringMember(*doc, "name");
+  if (text.name.empty()) text.name = stringMember(*doc, "fullName");
+  text.status = std::move(statusText);
+  text.message.clear();
+  if (const platform::Json* d = platform::member(*doc, "statusDetails");
+      d != nullptr && d->is_object()) {
+    std::string m = stringMember(*d, "message");
+    text.message = std::string(platform::trimSpace(std::string_view(m).substr(0, m.find('\n'))));
   }
 }
 
-std::vector<testOutcome> testOutcomeLog::testOutcomes() const {
-  std::vector<testOutcome> out;
-  out.reserve(testOrder.size());
-  for (const auto& key : testOrder) out.push_back(tests.at(key));
+testTally testOutcomeLog::tally() const {
+  static constexpr const char* kOutcomes[] = {"other", "passed", "failed", "broken", "skipped"};
+  testTally out;
+  out.total = static_cast<int>(records.size());
+  for (std::uint32_t i = 0; i < records.size(); ++i) {
+    const record& t = records[i];
+    bool flaky = t.latest == status::passed && t.failedBefore;
+    ++out.byOutcome[flaky ? "flaky" : kOutcomes[static_cast<int>(t.latest)]];
+    auto text = failingTests.find(i);
+    if (text == failingTests.end()) continue;
+    if (out.failedCount++ >= static_cast<int>(kListedFailures)) continue;
+    out.failed.push_back(testOutcome{text->second.name, text->second.status, text->second.message,
+                                     t.stop, t.attempts, t.failedBefore});
+  }
   return out;
 }
 

@@ -88,7 +88,13 @@ struct allureListing {
 // directory listing; a result file is listed only where `keepResult` (when given) is true for
 // its path, and still counts as found when it is not.
 allureListing listAllureFiles(const std::vector<std::string>& dirs,
-                              const std::function<bool(const std::string&)>& keepResult = {});
+                              const std::function<bool(std::string_view)>& keepResult = {});
+// The files `listAllureFiles` lists, each handed to `onResult` or `onContainer` in walk order
+// instead.
+void visitAllureFiles(const std::vector<std::string>& dirs,
+                      const std::function<bool(std::string_view)>& keepResult,
+                      const std::function<void(const std::string&)>& onResult,
+                      const std::function<void(const std::string&)>& onContainer);
 // What the Allure globals files hold of errors: the files with at least one, the errors, and
 // the first line of the first error's "message" (walk order).
 struct globalsErrors {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vexactl {
 
 namespace {
@@ -28,30 +30,6 @@ int otherStatuses(const std::map<std::string, int>& byStatus) {
 int countOf(const std::map<std::string, int>& byStatus, const char* status) {
   auto it = byStatus.find(status);
   return it == byStatus.end() ? 0 : it->second;
-}
-
-// The failed and broken tests listed by name; the rest only counted.
-constexpr std::size_t kListedFailures = 20;
-
-// Tests by their final outcome: the four statuses, "other", and "flaky" for those that passed
-// only after failing (not counted as passed).
-std::map<std::string, int> testsByOutcome(const std::vector<testOutcome>& tests) {
-  std::map<std::string, int> n;
-  for (const auto& t : tests) {
-    std::string key = t.flaky() ? "flaky" : t.status;
-    bool known = key == "flaky";
-    for (const char* k : kStatuses) known = known || key == k;
-    ++n[known ? key : "other"];
-  }
-  return n;
-}
-
-std::vector<const testOutcome*> failedTests(const std::vector<testOutcome>& tests) {
-  std::vector<const testOutcome*> out;
-  for (const auto& t : tests) {
-    if (t.status == "failed" || t.status == "broken") out.push_back(&t);
-  }
-  return out;
 }
 
 }  // namespace
@@ -84,21 +62,21 @@ platform::OrderedJson watchFields(const watchTally& t) {
   for (const char* k : kStatuses) results[k] = countOf(t.deliveredByStatus, k);
   results["other"] = otherStatuses(t.deliveredByStatus);
   f["results"] = std::move(results);
-  std::map<std::string, int> byOutcome = testsByOutcome(t.tests);
+  const std::map<std::string, int>& byOutcome = t.tests.byOutcome;
   OrderedJson tests = OrderedJson::object();
-  tests["total"] = t.tests.size();
+  tests["total"] = t.tests.total;
   for (const char* k : kStatuses) tests[k] = countOf(byOutcome, k);
   tests["flaky"] = countOf(byOutcome, "flaky");
   tests["other"] = countOf(byOutcome, "other");
   f["tests"] = std::move(tests);
-  std::vector<const testOutcome*> failed = failedTests(t.tests);
+  const std::vector<testOutcome>& failed = t.tests.failed;
   OrderedJson listed = OrderedJson::array();
-  for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
+  for (std::size_t i = 0; i < failed.size(); ++i) {
     listed.push_back(OrderedJson{
-        {"name", failed[i]->name}, {"status", failed[i]->status}, {"message", failed[i]->message}});
+        {"name", failed[i].name}, {"status", failed[i].status}, {"message", failed[i].message}});
   }
   f["failedTests"] = std::move(listed);
-  f["moreFailedTests"] = failed.size() > kListedFailures ? failed.size() - kListedFailures : 0;
+  f["moreFailedTests"] = std::max(t.tests.failedCount - static_cast<int>(failed.size()), 0);
   f["delivered"] = t.delivered;
   f["notDelivered"] = t.notDelivered;
   f["attachments"] = t.attachments;
@@ -121,22 +99,21 @@ std::string watchSummary(const watchTally& t, const Result<void>& outcome) {
                     countOf(t.deliveredByStatus, "failed"), countOf(t.deliveredByStatus, "broken"),
                     countOf(t.deliveredByStatus, "skipped"), otherStatuses(t.deliveredByStatus),
                     t.notDelivered);
-  if (!t.tests.empty()) {
-    std::map<std::string, int> n = testsByOutcome(t.tests);
+  if (t.tests.total > 0) {
+    const std::map<std::string, int>& n = t.tests.byOutcome;
     md += fmt::format(
         "{} test(s): {} passed, {} failed, {} broken, {} skipped, {} flaky, {} other.\n\n",
-        t.tests.size(), countOf(n, "passed"), countOf(n, "failed"), countOf(n, "broken"),
+        t.tests.total, countOf(n, "passed"), countOf(n, "failed"), countOf(n, "broken"),
         countOf(n, "skipped"), countOf(n, "flaky"), countOf(n, "other"));
-    std::vector<const testOutcome*> failed = failedTests(t.tests);
+    const std::vector<testOutcome>& failed = t.tests.failed;
     if (!failed.empty()) {
       md += "Failed and broken tests:\n\n";
-      for (std::size_t i = 0; i < failed.size() && i < kListedFailures; ++i) {
-        md +=
-            fmt::format("- {} ({}){}\n", markdownText(failed[i]->name), failed[i]->status,
-                        failed[i]->message.empty() ? "" : ": " + markdownText(failed[i]->message));
+      for (std::size_t i = 0; i < failed.size(); ++i) {
+        md += fmt::format("- {} ({}){}\n", markdownText(failed[i].name), failed[i].status,
+                          failed[i].message.empty() ? "" : ": " + markdownText(failed[i].message));
       }
-      if (failed.size() > kListedFailures) {
-        md += fmt::format("- and {} more\n", failed.size() - kListedFailures);
+      if (t.tests.failedCount > static_cast<int>(failed.size())) {
+        md += fmt::format("- and {} more\n", t.tests.failedCount - static_cast<int>(failed.size()));
       }
       md += "\n";
     }

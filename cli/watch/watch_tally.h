@@ -28,7 +28,7 @@ struct watchTally {
   std::optional<int> testExitStatus;  // none without a test command (or before it ran)
   std::string testSignal;             // the signal that ended the test command ("interrupt")
   double seconds = 0;
-  std::vector<testOutcome> tests;          // the tests of the delivered results
+  testTally tests;                         // the tests of the delivered results
   std::string secret;                      // the token, hidden from what is written
   std::optional<std::string> softFailure;  // the failure softened into a warning
 };

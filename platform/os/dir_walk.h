@@ -4,7 +4,9 @@
 
 #include "platform/os/fs.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace vexactl::platform {
 
@@ -13,5 +15,15 @@ namespace vexactl::platform {
 // (links are reported, never followed): its size, mode and times are zero. An entry whose
 // type the listing leaves out is examined with lstat, as `walk` does.
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn);
+
+// Tells from an entry's `path` (its directory's path joined with its name, as the walk reports
+// it) and its `type` whether the walk keeps the entry.
+using WalkFilter = std::function<bool(std::string_view path, FileType type)>;
+
+// `walkTypes` over the entries below `root` that `keep` keeps: an entry it drops is neither
+// reported nor, when a directory, entered. `keep` is asked while each directory is listed,
+// before its entries are ordered, so a dropped entry costs no more than its listing (an entry
+// whose type the listing leaves out is asked about once lstat has told it).
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep);
 
 }  // namespace vexactl::platform

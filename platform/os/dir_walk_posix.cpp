@@ -14,16 +14,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vexactl::platform {
 namespace {
 
-struct listedEntry {
-  std::string name;
-  unsigned char type = DT_UNKNOWN;
+// One directory's entries: their names one after another in `names`, and for each entry where
+// its name lies there and its listed type. A directory of many thousands of entries thus
+// costs two allocations, not one per name.
+struct listedEntries {
+  struct entry {
+    std::uint32_t at;
+    std::uint32_t size;
+    unsigned char type;
+  };
+  std::string names;
+  std::vector<entry> entries;
+
+  std::string_view name(const entry& e) const { return {names.data() + e.at, e.size}; }
 };
 
 FileType typeFromDirent(unsigned char t) {
@@ -41,7 +54,7 @@ FileType typeFromDirent(unsigned char t) {
 
 class typedWalker {
  public:
-  explicit typedWalker(const WalkFunc& fn) : fn_(fn), buf_(kBufSize) {}
+  typedWalker(const WalkFunc& fn, const WalkFilter* keep) : fn_(fn), keep_(keep), buf_(kBufSize) {}
 
   // Walks `path`, whose name is `name` in the open directory `parentFd` (or, where that is
   // AT_FDCWD, `path` itself). Returns false when the walk must stop.
@@ -50,9 +63,9 @@ class typedWalker {
     WalkAction a = fn_(path, info, nullptr);
     if (a == WalkAction::Stop) return false;
     if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
-    std::vector<listedEntry> entries;
+    listedEntries listing;
     Fd fd;
-    if (auto listed = list(path, parentFd, name, &entries, &fd); !listed) {
+    if (auto listed = list(path, parentFd, name, &listing, &fd); !listed) {
       return fn_(path, info, &listed.error()) != WalkAction::Stop;
     }
     // The directory stays open while its entries are walked, so that each child directory is
@@ -62,11 +75,11 @@ class typedWalker {
     if (depth >= kMaxOpenDepth) fd.reset();
     bool go = true;
     std::string child;
-    for (auto& e : entries) {
+    for (const auto& e : listing.entries) {
       child.assign(path);
       if (child.empty() || child.back() != '/') child += '/';
       const std::size_t nameAt = child.size();
-      child += e.name;
+      child += listing.name(e);
       // A path too long for the system is still looked up whole, so that it fails as it
       // always has rather than being reported with a path nothing else could open.
       const bool byName = fd && child.size() < PATH_MAX;
@@ -84,6 +97,7 @@ class typedWalker {
           continue;
         }
         ci = *st;
+        if (keep_ != nullptr && !(*keep_)(child, ci.type)) continue;
       } else {
         ci.type = typeFromDirent(e.type);
       }
@@ -101,8 +115,8 @@ class typedWalker {
 
   // The entries of the directory `dir` (`name` in `parentFd`) in byte order of their names,
   // "." and ".." left out; `*dirFd` is left open on the directory.
-  Result<void> list(const std::string& dir, int parentFd, const char* name,
-                    std::vector<listedEntry>* out, Fd* dirFd) {
+  Result<void> list(const std::string& dir, int parentFd, const char* name, listedEntries* out,
+                    Fd* dirFd) {
     Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return fail(pathError("open", dir, errno));
     int readErr = 0;
@@ -120,27 +134,47 @@ class typedWalker {
         off += d->d_reclen;
         std::string_view entry = d->d_name;
         if (entry == "." || entry == "..") continue;
-        out->push_back(listedEntry{std::string(entry), d->d_type});
+        if (keep_ != nullptr && d->d_type != DT_UNKNOWN) {
+          keepPath_.assign(dir);
+          if (keepPath_.empty() || keepPath_.back() != '/') keepPath_ += '/';
+          keepPath_ += entry;
+          if (!(*keep_)(keepPath_, typeFromDirent(d->d_type))) continue;
+        }
+        out->entries.push_back({static_cast<std::uint32_t>(out->names.size()),
+                                static_cast<std::uint32_t>(entry.size()), d->d_type});
+        out->names += entry;
       }
     }
     if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
     *dirFd = std::move(fd);
-    std::sort(out->begin(), out->end(),
-              [](const listedEntry& x, const listedEntry& y) { return x.name < y.name; });
+    std::sort(out->entries.begin(), out->entries.end(),
+              [out](const listedEntries::entry& x, const listedEntries::entry& y) {
+                return out->name(x) < out->name(y);
+              });
     return {};
   }
 
   const WalkFunc& fn_;
+  const WalkFilter* keep_;
   std::vector<char> buf_;
+  std::string keepPath_;  // the path `keep_` is asked about, reused
 };
+
+Result<void> walkFrom(const std::string& root, const WalkFunc& fn, const WalkFilter* keep) {
+  TRY_ASSIGN(auto info, lstatPath(root));
+  typedWalker walker(fn, keep);
+  walker.walkDir(root, info, AT_FDCWD, root.c_str(), 0);
+  return {};
+}
 
 }  // namespace
 
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
-  TRY_ASSIGN(auto info, lstatPath(root));
-  typedWalker walker(fn);
-  walker.walkDir(root, info, AT_FDCWD, root.c_str(), 0);
-  return {};
+  return walkFrom(root, fn, nullptr);
+}
+
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep) {
+  return walkFrom(root, fn, &keep);
 }
 
 }  // namespace vexactl::platform

@@ -6,4 +6,12 @@ namespace vexactl::platform {
 
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn) { return walk(root, fn); }
 
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep) {
+  // The listing is the walk's own here, so a dropped entry is passed over as it is reported.
+  return walk(root, [&](const std::string& path, const FileInfo& info, const Error* err) {
+    if (path == root || keep(path, info.type)) return fn(path, info, err);
+    return info.type == FileType::Directory ? WalkAction::SkipDir : WalkAction::Continue;
+  });
+}
+
 }  // namespace vexactl::platform

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace vexactl {
@@ -81,6 +83,79 @@ TEST_F(ResultPosting, ResultWithoutUuidGoesWithoutContainers) {
   auto reqs = itemRequests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(ordered_json::parse(reqs[0].body).contains("containers"));
+}
+
+// The cache keeps no fixtures: a delivery reads its containers again. One that changed since
+// it was parsed is a changed file (parsed anew, or waited for while it does not parse); one
+// that is gone leaves its fixtures behind.
+TEST_F(ResultPosting, ContainersAreReadAgainAtDeliveryAndAChangedOneIsParsedAnew) {
+  const std::string c1 = R"({"uuid":"c1","children":["r"],"befores":[{"name":"b","start":5}]})";
+  const std::string c2 = R"({"uuid":"c2","children":["r"],"afters":[{"name":"a","start":10}]})";
+  struct Case {
+    std::string name;
+    std::function<void()> change;   // after the containers were parsed
+    std::vector<std::string> want;  // uuids of the containers sent, in order
+    std::string wantBefore;         // the name of c1's setup fixture, when sent
+    bool waits = false;             // the first delivery waits for a container being written
+  };
+  const std::vector<Case> cases = {
+      {"unchanged: read again as it is", [] {}, {"c1", "c2"}, "b"},
+      {"changed: the new version goes, in the order of its new start",
+       [this] {
+         put("c1-container.json",
+             R"({"uuid":"c1","children":["r"],"befores":[{"name":"b2","start":20}]})");
+       },
+       {"c2", "c1"},
+       "b2"},
+      {"changed: it no longer wraps the result",
+       [this] {
+         put("c1-container.json", R"({"uuid":"c1","children":["x"],"befores":[{"name":"b"}]})");
+       },
+       {"c2"},
+       ""},
+      {"removed: its fixtures cannot go",
+       [this] { std::filesystem::remove(scratch.file("results/c1-container.json")); },
+       {"c2"},
+       ""},
+      {"changed and half written: the result waits once, then goes without it",
+       [this] { put("c1-container.json", R"({"uuid":"c1","children":["r"],)"); },
+       {"c2"},
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch.file("results"));
+    remake();
+    put("c1-container.json", c1);
+    put("c2-container.json", c2);
+    std::string content = resultJSON("r");
+    std::string path = put("r-result.json", content);
+    ASSERT_FALSE(streamer->refreshContainers());
+    c.change();
+    std::size_t before = itemRequests().size();
+    auto ctx = platform::Context::background();
+    if (c.waits) {
+      auto held = streamer->post(ctx, path, content);
+      ASSERT_FALSE(held);
+      EXPECT_TRUE(held.error().is(errContainersBeingWritten())) << held.error().message();
+      EXPECT_EQ(itemRequests().size(), before);
+    }
+    auto posted = streamer->post(ctx, path, content);
+    ASSERT_TRUE(posted) << posted.error().message();
+    auto reqs = itemRequests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    ordered_json body = ordered_json::parse(reqs.back().body);
+    std::vector<std::string> sent;
+    for (const auto& container : body.value("containers", ordered_json::array())) {
+      sent.push_back(container["uuid"]);
+      EXPECT_EQ(container["children"], ordered_json::array({"r"}));
+      if (container["uuid"] == "c1") {
+        EXPECT_EQ(container["befores"][0]["name"], c.wantBefore);
+      }
+    }
+    EXPECT_EQ(sent, c.want);
+  }
 }
 
 TEST(FixturesStart, TakesTheEarliestWholeNumber) {

@@ -146,6 +146,49 @@ TEST_F(Streamer, ContainerBeingWrittenHoldsEveryResultForOneScan) {
   EXPECT_FALSE(nlohmann::json::parse(itemRequests()[0].body).contains("containers"));
 }
 
+// A container read at delivery that no longer parses, having changed since the scan parsed
+// it, holds the rest of that scan as one found at its start would; it is no delivery failure.
+TEST_F(Streamer, ContainerChangedWhileTheScanDeliversHoldsTheRestOfTheScan) {
+  put("1-result.json", resultJSON("1"));
+  put("2-result.json", resultJSON("2"));
+  put("3-result.json", resultJSON("3"));
+  put("c-container.json", R"({"uuid":"c","children":["2"],"befores":[{"name":"setup"}]})");
+  scan();
+  // The first delivery is held by the stand-in until the container has been rewritten.
+  service->addFault({.path = kItemPath, .count = 1, .delay = 2s});
+  std::thread writer([&] {
+    auto limit = Clock::now() + 30s;
+    while (itemRequests().empty() && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+    put("c-container.json", R"({"uuid":"c","children":["2"],"befores":[)");
+  });
+  auto held = scan(/*final=*/true);
+  writer.join();
+  EXPECT_EQ(held.delivered, 1);
+  EXPECT_FALSE(held.err);
+  EXPECT_FALSE(stateOf("2-result.json").failed);
+  EXPECT_EQ(out.str(), "vexactl: streamed 1-result.json\n");
+  // Cached as it now is, the container holds nothing more; it carries no fixtures either.
+  EXPECT_EQ(scan(/*final=*/true).delivered, 2);
+  auto reqs = itemRequests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_FALSE(nlohmann::json::parse(reqs[1].body).contains("containers"));
+}
+
+// Containers are looked at only by scans that have a result left to deliver: one that broke
+// while every result was out holds a new result no longer than a scan that saw it break would.
+TEST_F(Streamer, ContainerThatBrokeWhileEveryResultWasOutHoldsNoLonger) {
+  put("a-result.json", resultJSON("a"));
+  put("c-container.json", R"({"uuid":"c","children":["b"],"befores":[{"name":"setup"}]})");
+  scan();
+  ASSERT_EQ(scan().delivered, 1);
+  put("c-container.json", R"({"uuid":"c","children":["b"],"befores":[)");
+  EXPECT_EQ(scan().delivered, 0);
+  put("b-result.json", resultJSON("b"));
+  EXPECT_EQ(scan().delivered, 0) << "first sight";
+  EXPECT_EQ(scan().delivered, 1);
+  EXPECT_FALSE(nlohmann::json::parse(itemRequests().back().body).contains("containers"));
+}
+
 TEST_F(Streamer, RejectedOnceFor4xxRetriedForOthers) {
   struct Case {
     int status;

@@ -36,7 +36,7 @@ TEST(TestOutcomes, RetriesAreOneTestAndTheLatestAttemptDecides) {
     log.noteTestOutcome(r);
   }
   watchTally t;
-  t.tests = log.testOutcomes();
+  t.tests = log.tally();
   auto f = watchFields(t);
   EXPECT_EQ(f["tests"].dump(),
             R"({"total":7,"passed":1,"failed":1,"broken":1,"skipped":1,"flaky":2,"other":1})");
@@ -56,7 +56,7 @@ TEST(TestOutcomes, AtMostTwentyFailuresListed) {
   for (int i = 0; i < 23; ++i)
     log.noteTestOutcome(result("historyId", fmt::format("t{}", i), "failed", 1));
   watchTally t;
-  t.tests = log.testOutcomes();
+  t.tests = log.tally();
   auto f = watchFields(t);
   EXPECT_EQ(f["failedTests"].size(), 20u);
   EXPECT_EQ(f["moreFailedTests"], 3);

@@ -146,10 +146,10 @@ TEST(WatchReportFiles, OneWalkKeepsOnlyWantedResultsAndFollowsNoLink) {
                                       dir.file("allure-results/b-result.json"),
                                       dir.file("allure-results/l-result.json")}));
   // Results left out by the filter still make their candidate the one that wins.
-  auto onlyB = listAllureFiles(
-      dirs, [](const std::string& path) { return path.ends_with("/b-result.json"); });
+  auto onlyB =
+      listAllureFiles(dirs, [](std::string_view path) { return path.ends_with("/b-result.json"); });
   EXPECT_EQ(onlyB.results, std::vector<std::string>{dir.file("allure-results/b-result.json")});
-  auto none = listAllureFiles(dirs, [](const std::string&) { return false; });
+  auto none = listAllureFiles(dirs, [](std::string_view) { return false; });
   EXPECT_TRUE(none.results.empty());
   EXPECT_TRUE(none.containers.empty());
 }

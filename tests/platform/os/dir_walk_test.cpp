@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexactl::platform {
@@ -71,6 +73,33 @@ TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
     ASSERT_TRUE(walkTypes(dir.path(), record(&typed)));
     EXPECT_EQ(typed, general);
     EXPECT_GT(typed.size(), 5u);
+
+    // A filtered walk is the same walk without the dropped entries and what lies below them.
+    auto dropped = [](std::string_view rel) {
+      return rel == "/b" || rel.starts_with("/b/") || rel == "/c-filelink";
+    };
+    std::vector<seenEntry> kept;
+    for (const auto& e : general) {
+      if (!dropped(e.rel)) kept.push_back(e);
+    }
+    std::vector<seenEntry> filtered;
+    std::vector<seenEntry> asked;
+    ASSERT_TRUE(walkTypes(dir.path(), record(&filtered), [&](std::string_view p, FileType type) {
+      std::string rel(p.substr(dir.path().size()));
+      asked.push_back({rel, type, ""});
+      return !dropped(rel);
+    }));
+    EXPECT_EQ(filtered, kept);
+    if (!c.skip.empty()) continue;
+    // Asked about every entry of the directories listed, with the type the walk reports.
+    std::vector<seenEntry> listed;
+    for (const auto& e : general) {
+      if (!e.rel.empty() && !e.rel.starts_with("/b/") && e.err.empty()) listed.push_back(e);
+    }
+    auto byPath = [](const seenEntry& x, const seenEntry& y) { return x.rel < y.rel; };
+    std::sort(asked.begin(), asked.end(), byPath);
+    std::sort(listed.begin(), listed.end(), byPath);
+    EXPECT_EQ(asked, listed);
   }
 
   auto missing = walkTypes(dir.file("nope"), [](auto&&...) {
