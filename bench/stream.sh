@@ -18,7 +18,7 @@
 #      with fixture containers, and where the memory goes).
 # Prints the figures as ratios; exits non-zero when one misses its bound (deliveries >= 0.9 x
 # curl, a poll over 20,000 delivered results and their containers <= POLL_BOUND x find,
-# default 0.25, peak memory <= 64 MB).
+# default 0.15, peak memory <= 64 MB).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -148,7 +148,7 @@ rss_many="$(peak "$mem_n")"
 rm -rf "$work/mem"
 
 python3 - "$best_ours" "$best_curl" "$work/scan.txt" "$rss_one" "$rss_many" "$mem_n" \
-  "${POLL_BOUND:-0.25}" <<'PY' | tee bench/out/stream.txt
+  "${POLL_BOUND:-0.15}" <<'PY' | tee bench/out/stream.txt
 import sys
 ours, curl = float(sys.argv[1]), float(sys.argv[2])
 poll_bound = float(sys.argv[7])
