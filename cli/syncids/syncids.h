@@ -9,6 +9,7 @@
 #include "platform/net/http.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -136,11 +137,24 @@ std::string normalizeID(std::string_view id);
 const std::set<std::string, std::less<>>& skippedDirs();
 // The language code of `path`, or "" for a file that is not scanned.
 std::string langForFile(std::string_view path);
+// The items of a sync-ids request body as JSON objects, in the pieces they were rendered in
+// (a scan renders each batch of files on the worker that scanned it): joined by commas, in
+// order, they are the body's "items" array.
+struct syncBodyItems {
+  std::vector<std::string> pieces;  // none empty
+  std::uint64_t bytes = 0;          // the pieces' total length
+  // Adds `piece` (made by `appendSyncItemsJSON`) unless it is empty.
+  void add(std::string piece);
+};
+// Appends the JSON objects of `items` to `out`, a comma before each unless `out` is empty.
+void appendSyncItemsJSON(std::string& out, std::span<const syncItem> items);
+
 // The tests below `root` (made absolute), restricted to language `lang` unless it is empty,
 // in walk order. Unreadable files are reported as warnings on `warnings` (none when null);
-// a walk error ends the collection.
+// a walk error ends the collection. With `body`, the records are also rendered into it, as
+// the request body gives them, while the tree is scanned.
 Result<std::vector<syncItem>> collectTests(const std::string& root, const std::string& lang,
-                                           std::ostream* warnings);
+                                           std::ostream* warnings, syncBodyItems* body = nullptr);
 
 // ---- the exchange ----
 
@@ -169,9 +183,12 @@ struct syncResult {
 // as one compact JSON object.
 std::string encodeSyncRequest(const connection& conn, bool create,
                               const std::vector<syncItem>& items);
-// The same body made while it is sent; `items` must outlive it.
+// The same body as a source for the request.
 std::shared_ptr<const platform::HttpBodySource> syncRequestBody(const connection& conn, bool create,
                                                                 const std::vector<syncItem>& items);
+// The body whose items `items` holds, rendered already.
+std::shared_ptr<const platform::HttpBodySource> syncRequestBody(
+    const connection& conn, bool create, std::shared_ptr<const syncBodyItems> items);
 // Reads the response body `body`; fails with "cannot parse response: %w (body: %s)".
 Result<syncResult> decodeSyncResponse(std::string_view body);
 // Bytes of answer accepted per test sent to sync-ids; the bound is never below 2 MiB.
@@ -179,9 +196,11 @@ inline constexpr std::size_t kSyncResponseBytesPerItem = 512;
 // The largest sync-ids answer accepted for `itemCount` tests sent.
 std::size_t syncResponseLimit(std::size_t itemCount);
 // Sends `items` with `create` to POST /api/autotests/sync-ids of `conn` through `client`,
-// interruptible by Ctrl-C; returns the map and the orphans.
+// interruptible by Ctrl-C; returns the map and the orphans. `rendered`, when given, holds
+// `items` rendered by `collectTests`.
 Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
-                               bool create, const connection& conn);
+                               bool create, const connection& conn,
+                               std::shared_ptr<const syncBodyItems> rendered = nullptr);
 // Prints the assigned tests, the tests without id and the orphans of `items`, `map` and
 // `orphans` to `out`; true when a test lacks an id or an orphan exists.
 bool printSyncDiff(const std::vector<syncItem>& items,

@@ -236,7 +236,8 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   // Setting up the HTTP library costs about as much as scanning a small tree, so it is done
   // while the tree is scanned.
   auto preparing = prepareInBackground(client);
-  auto items = collectTests(o.dir, o.lang, &cmd.err());
+  auto rendered = std::make_shared<syncBodyItems>();
+  auto items = collectTests(o.dir, o.lang, &cmd.err(), rendered.get());
   if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
   if (items->empty())
     return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
@@ -246,7 +247,7 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   // The request may take a while; a CI log shows how far the run got meanwhile.
   out.flush();
 
-  auto res = postSyncIDs(client, *items, o.create, *conn);
+  auto res = postSyncIDs(client, *items, o.create, *conn, std::move(rendered));
   if (!res) {
     Error failed = newExitError(2, platform::wrap("sync-ids failed", res.error()));
     if (softenServiceFailure(settings, failed, report.secret, cmd.err())) {
@@ -292,12 +293,14 @@ std::size_t syncResponseLimit(std::size_t itemCount) {
 }
 
 Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
-                               bool create, const connection& conn) {
+                               bool create, const connection& conn,
+                               std::shared_ptr<const syncBodyItems> rendered) {
   TRY_ASSIGN(auto url, apiEndpoint(conn.base, kSyncPath));
   serviceRequest req;
   req.method = "POST";
   req.url = url;
-  req.bodySource = syncRequestBody(conn, create, items);
+  req.bodySource = rendered ? syncRequestBody(conn, create, std::move(rendered))
+                            : syncRequestBody(conn, create, items);
   req.contentType = "application/json";
   req.secret = conn.token;
   req.retryTransport = true;

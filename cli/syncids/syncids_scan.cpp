@@ -2,7 +2,6 @@
 // skips tool and build directories, picks the files of the seven languages and gathers what
 // the recognisers find in them.
 #include "cli/syncids/syncids.h"
-#include "platform/concurrency/read_buffers.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/os/dir_walk.h"
 #include "platform/os/fs.h"
@@ -16,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -51,6 +51,43 @@ struct scannedFile {
   std::string rel;
   std::string lang;
   Result<std::vector<syncItem>> found = std::vector<syncItem>{};
+};
+
+// Files the walk hands to a worker at once, and the body's piece their records make.
+struct scanBatch {
+  std::vector<scannedFile> files;
+  std::string body;
+};
+
+// What a worker reuses from one batch to the next: its read buffer (set up with room at once,
+// its pages touched only where file content lands) and its opener, which keeps the directory
+// of the last file open across batches.
+struct scanState {
+  scanState() { buf.reserve(kReadBufferRoom); }
+  std::string buf;
+  platform::FileOpener opener;
+};
+
+// The states of the workers not in a batch, safe to take from and give back to from any thread.
+// Not thread_local: on Windows a thread's storage can be released before its destructors run.
+class idleStates {
+ public:
+  // An idle state, or null when none is.
+  std::unique_ptr<scanState> take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    std::unique_ptr<scanState> s = std::move(idle_.back());
+    idle_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<scanState> s) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<scanState>> idle_;
 };
 
 // Reads `f` into `buf` (its content replaced, its capacity kept) and scans it; `opener` opens
@@ -96,7 +133,7 @@ std::string langForFile(std::string_view path) {
 }
 
 Result<std::vector<syncItem>> collectTests(const std::string& root, const std::string& lang,
-                                           std::ostream* warnings) {
+                                           std::ostream* warnings, syncBodyItems* body) {
   TRY_ASSIGN(const std::string absRoot, absolutePath(root));
 
   // Files are read and scanned on worker threads while the walk goes on; their records and
@@ -119,34 +156,38 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     std::vector<syncItem>().swap(*f.found);
   };
   // Declared before the pool, so that it outlives the workers using it.
-  platform::ReadBuffers buffers;
+  idleStates buffers;
   platform::WorkerPool pool(platform::Context::background(), platform::hardwareThreads(),
                             kScanAhead);
   std::optional<Error> walkErr;
   std::optional<Error> poolErr;
-  auto batch = std::make_shared<std::vector<scannedFile>>();
+  auto batch = std::make_shared<scanBatch>();
   auto flush = [&]() -> bool {
-    if (batch->empty()) return true;
+    if (batch->files.empty()) return true;
     auto files = std::move(batch);
-    batch = std::make_shared<std::vector<scannedFile>>();
-    batch->reserve(kBatchFiles);
-    std::uint64_t weight = std::max<std::uint64_t>(files->size() * kFileOverhead, kMinBatchWeight);
+    batch = std::make_shared<scanBatch>();
+    batch->files.reserve(kBatchFiles);
+    std::uint64_t weight =
+        std::max<std::uint64_t>(files->files.size() * kFileOverhead, kMinBatchWeight);
+    const bool render = body != nullptr;
     auto submitted = pool.submitOrdered(
         weight,
-        [files, &buffers](const platform::Context&) -> Result<std::uint64_t> {
-          std::string buf = buffers.take();
-          if (buf.capacity() < kReadBufferRoom) buf.reserve(kReadBufferRoom);
-          platform::FileOpener opener;
+        [files, render, &buffers](const platform::Context&) -> Result<std::uint64_t> {
+          std::unique_ptr<scanState> state = buffers.take();
+          if (!state) state = std::make_unique<scanState>();
           std::uint64_t held = 0;
-          for (auto& f : *files) {
-            scanFile(f, buf, opener);
-            if (f.found) held += f.found->size() * sizeof(syncItem);
+          for (auto& f : files->files) {
+            scanFile(f, state->buf, state->opener);
+            if (!f.found) continue;
+            held += f.found->size() * sizeof(syncItem);
+            if (render) appendSyncItemsJSON(files->body, *f.found);
           }
-          buffers.give(std::move(buf));
-          return std::max(held, kMinBatchWeight);
+          buffers.give(std::move(state));
+          return std::max<std::uint64_t>(held + files->body.size(), kMinBatchWeight);
         },
-        [files, &gather]() -> Result<void> {
-          for (auto& f : *files) gather(f);
+        [files, body, &gather]() -> Result<void> {
+          for (auto& f : files->files) gather(f);
+          if (body != nullptr) body->add(std::move(files->body));
           return {};
         });
     if (!submitted) {
@@ -155,7 +196,7 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     }
     return true;
   };
-  batch->reserve(kBatchFiles);
+  batch->files.reserve(kBatchFiles);
   auto visit = [&](const std::string& path, const platform::FileInfo& info,
                    const Error* err) -> platform::WalkAction {
     if (err != nullptr) {
@@ -177,8 +218,8 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
       rel = path.substr(skip);
       std::replace(rel.begin(), rel.end(), '\\', '/');
     }
-    batch->push_back(scannedFile{path, std::move(rel), std::move(fileLang)});
-    if (batch->size() >= kBatchFiles && !flush()) return platform::WalkAction::Stop;
+    batch->files.push_back(scannedFile{path, std::move(rel), std::move(fileLang)});
+    if (batch->files.size() >= kBatchFiles && !flush()) return platform::WalkAction::Stop;
     return platform::WalkAction::Continue;
   };
   auto walked = platform::walkTypes(absRoot, visit);

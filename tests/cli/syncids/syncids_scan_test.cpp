@@ -183,6 +183,11 @@ TEST(SyncScan, ManyFilesGatherInWalkOrderAsAFileByFileScanDoes) {
     if (i % 29 == 0) {
       fs::create_directories(dir.file(sub));
       ASSERT_EQ(::mkfifo(dir.file(name + ".py").c_str(), 0644), 0) << name;
+    } else if (i % 13 == 0) {
+      dir.write(name + ".py", "def helper(): pass\n");
+    } else if (i % 11 == 0) {
+      // Titles the JSON writer must escape.
+      dir.write(name + ".ts", "it('say \"" + std::to_string(i) + "\" <b>&\\ \u00e9', () => {})\n");
     } else if (i % 2 == 0) {
       dir.write(name + ".py", "def test_" + std::to_string(i) + "(): pass\n");
     } else {
@@ -191,8 +196,17 @@ TEST(SyncScan, ManyFilesGatherInWalkOrderAsAFileByFileScanDoes) {
     }
   }
   std::ostringstream warnings;
-  auto got = collectTests(dir.path(), "", &warnings);
+  syncBodyItems body;
+  auto got = collectTests(dir.path(), "", &warnings, &body);
   ASSERT_TRUE(got) << got.error().message();
+  // The body rendered batch by batch on the workers is the one made from the records whole.
+  connection conn;
+  conn.token = "tok";
+  conn.spaceID = "7";
+  EXPECT_GT(body.pieces.size(), 1u);
+  EXPECT_EQ(platform::readAll(*syncRequestBody(
+                conn, true, std::make_shared<const syncBodyItems>(std::move(body)))),
+            encodeSyncRequest(conn, true, *got));
 
   std::vector<std::string> want;
   std::string wantWarnings;
@@ -213,7 +227,7 @@ TEST(SyncScan, ManyFilesGatherInWalkOrderAsAFileByFileScanDoes) {
   }
   EXPECT_EQ(signatures(*got), wantSignatures);
   EXPECT_EQ(warnings.str(), wantWarnings);
-  EXPECT_EQ(got->size(), 251u);
+  EXPECT_EQ(got->size(), 232u);
 }
 
 // Creates a chain of directories whose full path exceeds PATH_MAX, which no process, root
