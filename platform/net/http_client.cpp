@@ -227,6 +227,10 @@ class CurlClient final : public httpDoer {
 
   Result<HttpResponse> Do(const HttpRequest& req) override;
 
+  // Makes a lane ready for the first request, so that it does not pay for setting up the
+  // handles (and the resolver's reading of the system's configuration).
+  void warm() { LaneLease lease = takeLane(); }
+
  private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlClient*>(user)->locks_[index(data)].lock();
@@ -479,9 +483,14 @@ class LazyClient final : public httpDoer {
     return impl_->Do(req);
   }
 
-  // Loading the library and its dependencies costs more than a small request itself; the
-  // first `Do` waits for a load already under way rather than starting another.
-  void prepare() override { (void)curlLib(); }
+  // Loading the library and its dependencies, and setting up the client and a lane, cost more
+  // than a small request itself; the first `Do` waits for a set-up already under way rather
+  // than starting another.
+  void prepare() override {
+    if (!curlLib()) return;
+    std::call_once(once_, [this] { impl_ = std::make_unique<CurlClient>(options_); });
+    impl_->warm();
+  }
 
  private:
   HttpClientOptions options_;
