@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   auto client = vexactl::platform::newHttpClient();
   std::vector<std::string> args = vexactl::platform::programArguments(argc, argv);
   int status = vexactl::execute(args, *client, std::cout, std::cerr);
-  std::cout.flush();
-  return status;
+  // The client goes first, so that its connections close as the protocol has them closed.
+  client.reset();
+  vexactl::platform::endProcess(status);
 }

@@ -201,16 +201,11 @@ std::size_t syncResponseLimit(std::size_t itemCount);
 Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syncItem>& items,
                                bool create, const connection& conn,
                                std::shared_ptr<const syncBodyItems> rendered = nullptr);
-// The indexes of `items` in byte order of their names, equal names in collection order.
-std::vector<std::uint32_t> syncDiffOrder(const std::vector<syncItem>& items);
 // Prints the assigned tests, the tests without id and the orphans of `items`, `map` and
-// `orphans` to `out`; true when a test lacks an id or an orphan exists. `byName`, when given,
-// is `syncDiffOrder(items)`, made ahead (while the request is in flight), which spares most
-// of the sorting.
+// `orphans` to `out`; true when a test lacks an id or an orphan exists.
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
-                   const std::vector<orphanEntry>& orphans, std::ostream& out,
-                   const std::vector<std::uint32_t>* byName = nullptr);
+                   const std::vector<orphanEntry>& orphans, std::ostream& out);
 
 // Sets the "assigned", "withoutId" and "orphans" members of `fields` from `items`, `map` and
 // `orphans`, each list in collection (or answer) order.

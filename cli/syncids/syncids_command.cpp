@@ -9,9 +9,9 @@
 #include "cli/syncids/id_writer.h"
 #include "cli/syncids/syncids.h"
 #include "platform/base/scope.h"
-#include "platform/concurrency/task.h"
 #include "platform/formats/json.h"
 #include "platform/formats/json_reader.h"
+#include "platform/os/startup.h"
 #include "platform/text/text.h"
 
 #include <fmt/format.h>
@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,29 +126,10 @@ class diffLines {
   }
   bool empty() const { return lines_.empty(); }
   std::size_t size() const { return lines_.size(); }
-  // Sorts the lines by their text.
-  void sort() { std::sort(lines_.begin(), lines_.end(), less); }
-  // The same for lines added in byte order of their tests' names, as `syncDiffOrder` gives
-  // them: a test's line starts with its name, so only the lines of equal names need sorting,
-  // unless a name continues a shorter one with a character that sorts before the separator
-  // that follows the shorter one (a space, say), which the check below finds.
-  void sortFromNameOrder() {
-    for (std::size_t i = 0; i < lines_.size();) {
-      std::size_t j = i + 1;
-      if (lines_[i].item != nullptr) {
-        while (j < lines_.size() && lines_[j].item != nullptr &&
-               lines_[j].item->Name == lines_[i].item->Name) {
-          ++j;
-        }
-        if (j - i > 1) std::sort(lines_.begin() + i, lines_.begin() + j, less);
-      }
-      i = j;
-    }
-    if (!std::is_sorted(lines_.begin(), lines_.end(), less)) sort();
-  }
-  // Writes the lines, sorted, to `out`, each followed by a line feed, through `buf`, which is
-  // written out whenever it passes `chunk` bytes.
-  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) const {
+  // Sorts the lines by their text and writes them to `out`, each followed by a line feed,
+  // through `buf`, which is written out whenever it passes `chunk` bytes.
+  void writeSorted(std::string& buf, std::size_t chunk, std::ostream& out) {
+    std::sort(lines_.begin(), lines_.end(), less);
     for (const line& l : lines_) {
       pieces p = piecesOf(l);
       for (std::size_t i = 0; i < p.count; ++i) buf.append(p.parts[i]);
@@ -260,6 +240,9 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   auto rendered = std::make_shared<syncBodyItems>();
   auto items = collectTests(o.dir, o.lang, &cmd.err(), rendered.get());
   if (!items) return platform::fail(commandError(2, "sync-ids failed: {}", items.error()));
+  // The records and the answer are freed with the process, which ends after this command:
+  // freeing tens of thousands of them one by one costs more than the rest of the diff.
+  DEFER(platform::keepUntilExit(std::move(*items)));
   if (items->empty())
     return platform::fail(commandError(4, "sync-ids: no tests found in {}", o.dir));
   report.fields["collected"] = items->size();
@@ -268,16 +251,6 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
   // The request may take a while; a CI log shows how far the run got meanwhile.
   out.flush();
 
-  // The diff's order by name is made while the request is in flight.
-  std::vector<std::uint32_t> byName;
-  std::optional<platform::Task> ordering;
-  if (!o.updateIDs) {
-    ordering.emplace(platform::Context::background(),
-                     [&byName, &items](const platform::Context&) -> Result<void> {
-                       byName = syncDiffOrder(*items);
-                       return {};
-                     });
-  }
   auto res = postSyncIDs(client, *items, o.create, *conn, std::move(rendered));
   if (!res) {
     Error failed = newExitError(2, platform::wrap("sync-ids failed", res.error()));
@@ -287,13 +260,13 @@ Result<void> runSyncIDs(platform::httpDoer& client, Command& cmd, const syncIDsO
     }
     return platform::fail(failed);
   }
+  DEFER(platform::keepUntilExit(std::move(*res)));
   // The lists of every test as JSON cost more than the diff itself; they are made only for
   // the document that shows them.
   if (writesDocument(settings)) syncOutputFields(*items, res->map, res->orphans, report.fields);
 
   if (!o.updateIDs) {
-    const bool ordered = ordering->wait().has_value();
-    if (printSyncDiff(*items, res->map, res->orphans, out, ordered ? &byName : nullptr)) {
+    if (printSyncDiff(*items, res->map, res->orphans, out)) {
       return platform::fail(
           newExitError(3, Error("local tests and Vexa ids are out of sync"), true));
     }
@@ -348,41 +321,14 @@ Result<syncResult> postSyncIDs(platform::httpDoer& client, const std::vector<syn
   return decodeSyncResponse(resp);
 }
 
-std::vector<std::uint32_t> syncDiffOrder(const std::vector<syncItem>& items) {
-  // Sorted on the names' first 8 bytes as a number first, as the diff's lines are.
-  struct named {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
-  std::vector<named> keys(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::uint64_t p = 0;
-    const std::string& n = items[i].Name;
-    for (std::size_t k = 0; k < 8 && k < n.size(); ++k) {
-      p |= std::uint64_t{static_cast<unsigned char>(n[k])} << (56 - 8 * k);
-    }
-    keys[i] = {p, static_cast<std::uint32_t>(i)};
-  }
-  std::stable_sort(keys.begin(), keys.end(), [&items](const named& a, const named& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return items[a.index].Name < items[b.index].Name;
-  });
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
-  return order;
-}
-
 bool printSyncDiff(const std::vector<syncItem>& items,
                    const std::map<std::string, syncMapEntry>& map,
-                   const std::vector<orphanEntry>& orphans, std::ostream& out,
-                   const std::vector<std::uint32_t>* byName) {
+                   const std::vector<orphanEntry>& orphans, std::ostream& out) {
   // Sized up front: most runs print every test in one section.
   diffLines assigned;
   diffLines missing;
   missing.reserve(items.size());
-  const bool ordered = byName != nullptr && byName->size() == items.size();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const syncItem& it = items[ordered ? (*byName)[i] : i];
+  for (const auto& it : items) {
     // A first sync has an empty map: no key needs making then.
     auto e = map.empty() ? map.end() : map.find(it.key());
     if (e != map.end() && !e->second.AssignedID.empty()) {
@@ -407,20 +353,14 @@ bool printSyncDiff(const std::vector<syncItem>& items,
   constexpr std::size_t kChunk = 256u << 10;
   std::string buf;
   buf.reserve(kChunk + 4096);
-  auto section = [&](diffLines& lines, std::string_view heading, bool fromNames) {
+  auto section = [&](diffLines& lines, std::string_view heading) {
     if (lines.empty()) return;
-    if (fromNames) {
-      lines.sortFromNameOrder();
-    } else {
-      lines.sort();
-    }
     fmt::format_to(std::back_inserter(buf), fmt::runtime(heading), lines.size());
     lines.writeSorted(buf, kChunk, out);
   };
-  section(assigned, "Assigned ids ({}):\n", ordered);
-  section(missing, "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n",
-          ordered);
-  section(orphaned, "Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n", false);
+  section(assigned, "Assigned ids ({}):\n");
+  section(missing, "Tests without id ({}) \u2014 run with --update-ids --create to pin them:\n");
+  section(orphaned, "Orphaned ids in Vexa ({}) \u2014 present in Vexa, no local test:\n");
   out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   return !missing.empty() || !orphaned.empty();
 }

@@ -34,8 +34,9 @@ constexpr std::uint64_t kScanAhead = 16u << 20;
 constexpr std::uint64_t kFileOverhead = 4096;
 constexpr std::uint64_t kMinBatchWeight = kScanAhead / 64;
 // Files go to the workers in batches, so that threads meet once per batch rather than once
-// per file.
-constexpr std::size_t kBatchFiles = 48;
+// per file; small enough that a tree of a few hundred files still spreads over every worker,
+// and the last batches, which no other work overlaps, end close together.
+constexpr std::size_t kBatchFiles = 16;
 // A worker's read buffer is set up with this much room at once: pages are touched only where
 // file content lands, so the room costs nothing until used, while growing a step at a time
 // would touch fresh pages in every larger buffer the growth goes through.

@@ -2,7 +2,10 @@
 // a console that shows UTF-8 output as such.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vexactl::platform {
@@ -19,5 +22,22 @@ void useUTF8Console();
 // Makes standard output and standard error take the program's bytes unchanged: on Windows
 // the C runtime would otherwise write every line feed as CR LF. Nothing elsewhere.
 void useBinaryOutput();
+
+// Ends the process with `status` once the entry point is done: the standard streams are
+// flushed, and on POSIX systems nothing else runs (the memory the command built is the
+// system's to take back at once, which costs less than freeing it piece by piece and running
+// every destructor). On Windows the exit handlers run, since one restores the console.
+[[noreturn]] void endProcess(int status);
+
+// Keeps the object at `p` until the process ends, never destroying it: for the large
+// structures a command builds once and is done with just before it ends (tens of thousands of
+// records, say), which `endProcess` hands back to the system at once rather than piece by
+// piece. Held in a list that stays reachable, so leak checkers do not count it.
+void keepUntilExit(std::shared_ptr<void> p);
+template <class T>
+void keepUntilExit(T&& value) {
+  keepUntilExit(std::static_pointer_cast<void>(
+      std::make_shared<std::decay_t<T>>(std::forward<T>(value))));
+}
 
 }  // namespace vexactl::platform

@@ -2,6 +2,10 @@
 // decides how to show them.
 #include "platform/os/startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 namespace vexactl::platform {
 
 std::vector<std::string> programArguments(int argc, char** argv) {
@@ -12,5 +16,12 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 void useUTF8Console() {}
 
 void useBinaryOutput() {}
+
+void endProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace vexactl::platform

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace vexactl::platform {
 namespace {
@@ -55,6 +56,12 @@ void useBinaryOutput() {
   std::fflush(stderr);
   (void)::_setmode(::_fileno(stdout), _O_BINARY);
   (void)::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+void endProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(status);
 }
 
 }  // namespace vexactl::platform

@@ -74,11 +74,6 @@ TEST(SyncDiff, SectionsAreSortedAndWorded) {
     std::ostringstream out;
     EXPECT_EQ(printSyncDiff(c.items, c.map, c.orphans, out), c.discrepancies);
     EXPECT_EQ(out.str(), c.want);
-    // The same from the order by name made ahead.
-    const auto byName = syncDiffOrder(c.items);
-    std::ostringstream ordered;
-    EXPECT_EQ(printSyncDiff(c.items, c.map, c.orphans, ordered, &byName), c.discrepancies);
-    EXPECT_EQ(ordered.str(), c.want);
   }
 }
 
@@ -110,23 +105,6 @@ TEST(SyncDiff, LinesSortAsTheirWholeText) {
   std::string joined;
   for (const auto& w : want) joined += w + "\n";
   EXPECT_EQ(text, joined);
-
-  // Lines put together from the order by name come out the same, with and without ids
-  // assigned: names that continue a shorter one with a space (or a byte below it) sort
-  // differently from their lines, and some names repeat.
-  std::reverse(items.begin(), items.end());
-  const auto byName = syncDiffOrder(items);
-  std::map<std::string, syncMapEntry> half;
-  for (std::size_t i = 0; i < items.size(); i += 2) {
-    half[items[i].key()] = {static_cast<long long>(i), "ID-" + std::to_string(i % 5), {}, i % 4 == 0};
-  }
-  for (const auto& m : {half, std::map<std::string, syncMapEntry>{}}) {
-    std::ostringstream plain;
-    std::ostringstream ordered;
-    EXPECT_TRUE(printSyncDiff(items, m, {}, plain));
-    EXPECT_TRUE(printSyncDiff(items, m, {}, ordered, &byName));
-    EXPECT_EQ(ordered.str(), plain.str());
-  }
 }
 
 TEST(SyncRequest, ItemsAreWrittenInFieldOrderWithEmptyFieldsLeftOut) {
