@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -223,7 +224,23 @@ Result<std::vector<syncItem>> collectTests(const std::string& root, const std::s
     if (batch->files.size() >= kBatchFiles && !flush()) return platform::WalkAction::Stop;
     return platform::WalkAction::Continue;
   };
-  auto walked = platform::walkTypes(absRoot, visit);
+  // Entries that can hold no test are dropped as their directories are listed; idle workers
+  // list directories ahead of the walk, before any batch waiting, since the walk (and so the
+  // batches it makes) waits for them.
+  auto keep = [&lang](std::string_view path, platform::FileType type) {
+    if (type == platform::FileType::Directory) return !skippedDirs().contains(baseName(path));
+    std::string fileLang = langForFile(path);
+    return !fileLang.empty() && (lang.empty() || fileLang == lang);
+  };
+  auto ahead = [&pool](std::function<void()> job) {
+    return pool
+        .submitAhead([job = std::move(job)](const platform::Context&) -> Result<void> {
+          job();
+          return {};
+        })
+        .has_value();
+  };
+  auto walked = platform::walkTypes(absRoot, visit, keep, ahead);
   // The files met before a walk error are still scanned, as a file-by-file scan would have
   // scanned them before meeting it.
   if (!poolErr) flush();

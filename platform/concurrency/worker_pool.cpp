@@ -63,6 +63,18 @@ Result<void> WorkerPool::submit(Job job) {
   return guarded(body);
 }
 
+Result<void> WorkerPool::submitAhead(Job job) {
+  auto body = [&]() -> Result<void> {
+    std::unique_lock lock(mu_);
+    if (err_) return fail(*err_);
+    if (workers_.empty()) return fail(Error("the pool has no worker"));
+    queue_.push_front(queuedJob{std::move(job), nullptr, nullptr});
+    if (idle_ > 0) workCv_.notify_one();
+    return {};
+  };
+  return guarded(body);
+}
+
 Result<void> WorkerPool::submitOrdered(std::uint64_t bytes, OrderedJob job, Deliver deliver) {
   auto body = [&]() -> Result<void> {
     std::unique_lock lock(mu_);

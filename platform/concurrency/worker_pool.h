@@ -50,6 +50,10 @@ class WorkerPool {
 
   // Queues `job`; fails with the pool's first error (then `job` never runs).
   Result<void> submit(Job job);
+  // Queues `job` ahead of every job waiting, the newest such job first: for work that others
+  // wait on (listing a directory a walk is about to enter, say). Fails with the pool's first
+  // error, or at once without workers, since such work is the caller's to do then.
+  Result<void> submitAhead(Job job);
   // Queues `job`, weighing `bytes` until `deliver` has run; first delivers the ordered jobs
   // done, and blocks while the bytes in flight would pass the bound (a job always goes when
   // nothing is in flight). Fails with the pool's first error. Owner's thread only.

@@ -26,4 +26,16 @@ using WalkFilter = std::function<bool(std::string_view path, FileType type)>;
 // whose type the listing leaves out is asked about once lstat has told it).
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep);
 
+// Runs `job` on another thread some time soon (a worker pool's queue, say); false when it
+// cannot, and the walk then does that work itself when it gets there.
+using WalkAhead = std::function<bool(std::function<void()> job)>;
+
+// `walkTypes` over what `keep` keeps, in the same order with the same reports, where the
+// directories are listed ahead of the walk by jobs given to `ahead`: each listing made asks
+// for the listings of its subdirectories, so idle threads list the tree while the walk (and
+// whatever `fn` sets going) goes on, and the walk waits only for a listing being made. `keep`
+// is asked on those threads as well. Every job has ended when the walk returns.
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep,
+                       const WalkAhead& ahead);
+
 }  // namespace vexactl::platform

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +56,55 @@ FileType typeFromDirent(unsigned char t) {
   }
 }
 
+// The entries of the directory `dir` (`name` in `parentFd`) that `keep` (when set) keeps, in
+// byte order of their names, "." and ".." left out; `*dirFd` is left open on the directory.
+// `buf` takes the raw listing and `keepPath` the paths `keep` is asked about.
+Result<void> listDir(const std::string& dir, int parentFd, const char* name, const WalkFilter* keep,
+                     std::vector<char>& buf, std::string& keepPath, listedEntries* out, Fd* dirFd) {
+  Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(pathError("open", dir, errno));
+  int readErr = 0;
+  while (true) {
+    ssize_t n = ::getdents64(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readErr = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      // The kernel aligns every record for its fields; it is read in place.
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf.data() + off);
+      off += d->d_reclen;
+      std::string_view entry = d->d_name;
+      if (entry == "." || entry == "..") continue;
+      if (keep != nullptr && d->d_type != DT_UNKNOWN) {
+        keepPath.assign(dir);
+        if (keepPath.empty() || keepPath.back() != '/') keepPath += '/';
+        keepPath += entry;
+        if (!(*keep)(keepPath, typeFromDirent(d->d_type))) continue;
+      }
+      out->entries.push_back({static_cast<std::uint32_t>(out->names.size()),
+                              static_cast<std::uint32_t>(entry.size()), d->d_type});
+      out->names += entry;
+    }
+  }
+  if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
+  *dirFd = std::move(fd);
+  std::sort(out->entries.begin(), out->entries.end(),
+            [out](const listedEntries::entry& x, const listedEntries::entry& y) {
+              return out->name(x) < out->name(y);
+            });
+  return {};
+}
+
+// The size of the buffer a listing reads into.
+constexpr std::size_t kListBufSize = 64u << 10;
+
 class typedWalker {
  public:
-  typedWalker(const WalkFunc& fn, const WalkFilter* keep) : fn_(fn), keep_(keep), buf_(kBufSize) {}
+  typedWalker(const WalkFunc& fn, const WalkFilter* keep)
+      : fn_(fn), keep_(keep), buf_(kListBufSize) {}
 
   // Walks `path`, whose name is `name` in the open directory `parentFd` (or, where that is
   // AT_FDCWD, `path` itself). Returns false when the walk must stop.
@@ -110,54 +160,185 @@ class typedWalker {
   }
 
  private:
-  static constexpr std::size_t kBufSize = 64u << 10;
   static constexpr int kMaxOpenDepth = 64;
 
-  // The entries of the directory `dir` (`name` in `parentFd`) in byte order of their names,
-  // "." and ".." left out; `*dirFd` is left open on the directory.
   Result<void> list(const std::string& dir, int parentFd, const char* name, listedEntries* out,
                     Fd* dirFd) {
-    Fd fd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return fail(pathError("open", dir, errno));
-    int readErr = 0;
-    while (true) {
-      ssize_t n = ::getdents64(fd.get(), buf_.data(), buf_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        readErr = errno;
-        break;
-      }
-      if (n == 0) break;
-      for (ssize_t off = 0; off < n;) {
-        // The kernel aligns every record for its fields; it is read in place.
-        const auto* d = reinterpret_cast<const struct dirent64*>(buf_.data() + off);
-        off += d->d_reclen;
-        std::string_view entry = d->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (keep_ != nullptr && d->d_type != DT_UNKNOWN) {
-          keepPath_.assign(dir);
-          if (keepPath_.empty() || keepPath_.back() != '/') keepPath_ += '/';
-          keepPath_ += entry;
-          if (!(*keep_)(keepPath_, typeFromDirent(d->d_type))) continue;
-        }
-        out->entries.push_back({static_cast<std::uint32_t>(out->names.size()),
-                                static_cast<std::uint32_t>(entry.size()), d->d_type});
-        out->names += entry;
-      }
-    }
-    if (readErr != 0) return fail(pathError("readdirent", dir, readErr));
-    *dirFd = std::move(fd);
-    std::sort(out->entries.begin(), out->entries.end(),
-              [out](const listedEntries::entry& x, const listedEntries::entry& y) {
-                return out->name(x) < out->name(y);
-              });
-    return {};
+    return listDir(dir, parentFd, name, keep_, buf_, keepPath_, out, dirFd);
   }
 
   const WalkFunc& fn_;
   const WalkFilter* keep_;
   std::vector<char> buf_;
   std::string keepPath_;  // the path `keep_` is asked about, reused
+};
+
+
+// ---- the walk whose listings are made ahead of it ----
+
+// A directory's listing, made by a job or by the walk, whichever comes to it first.
+struct aheadListing {
+  enum class State { Queued, Running, Done, Claimed };
+  explicit aheadListing(std::string p) : path(std::move(p)) {}
+  std::string path;
+  State state = State::Queued;  // guarded by the walk's mutex
+  listedEntries listing;
+  std::optional<Error> err;
+  // For each entry of `listing` listed as a directory, its own listing; null for the others.
+  std::vector<std::shared_ptr<aheadListing>> subdirs;
+};
+
+// What the walk shares with its jobs. Jobs hold it, so a job that runs after the walk has
+// returned finds `stopped` and does nothing; the walk returns only once no job is running, so
+// `keep` and `ahead` are never used after it.
+struct aheadWalk {
+  const WalkFilter* keep = nullptr;
+  const WalkAhead* ahead = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  int running = 0;
+};
+
+// One listing's buffers per thread, reused from one listing to the next.
+struct listScratch {
+  std::vector<char> buf = std::vector<char>(kListBufSize);
+  std::string keepPath;
+};
+
+void askAhead(const std::shared_ptr<aheadWalk>& walk, const std::shared_ptr<aheadListing>& rec);
+
+// Lists `rec`'s directory, then asks for the listings of its subdirectories. Runs on one
+// thread per listing: the job or the walk that took it from Queued. The walk, which lists a
+// directory only as it enters it, enters the first subdirectory next: that one it lists itself
+// (`byWalk`), rather than wait for a job to be handed the listing and to hand it back.
+//
+// A job looks the directory up by its whole path; the walk opens it by `name` in `parentFd`
+// (AT_FDCWD: `name` is the whole path) and keeps it open in `*dirFd`, as the plain walk does.
+void fill(const std::shared_ptr<aheadWalk>& walk, aheadListing& rec, listScratch& scratch,
+          bool byWalk, int parentFd = AT_FDCWD, const char* name = nullptr, Fd* dirFd = nullptr) {
+  Fd fd;
+  if (auto listed = listDir(rec.path, parentFd, name != nullptr ? name : rec.path.c_str(),
+                            walk->keep, scratch.buf, scratch.keepPath, &rec.listing, &fd);
+      !listed) {
+    rec.err = listed.error();
+    return;
+  }
+  if (dirFd != nullptr) *dirFd = std::move(fd);
+  const auto& entries = rec.listing.entries;
+  rec.subdirs.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].type != DT_DIR) continue;
+    std::string child = rec.path;
+    if (child.empty() || child.back() != '/') child += '/';
+    child += rec.listing.name(entries[i]);
+    rec.subdirs[i] = std::make_shared<aheadListing>(std::move(child));
+  }
+  std::size_t first = 0;
+  while (first < entries.size() && !rec.subdirs[first]) ++first;
+  // The last first: the newest job runs first, so the first subdirectory is listed first.
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (rec.subdirs[i] && !(byWalk && i == first)) askAhead(walk, rec.subdirs[i]);
+  }
+}
+
+void askAhead(const std::shared_ptr<aheadWalk>& walk, const std::shared_ptr<aheadListing>& rec) {
+  // A job that cannot be given leaves the listing Queued, for the walk to make.
+  (void)(*walk->ahead)([walk, rec] {
+    {
+      std::lock_guard lock(walk->mu);
+      if (walk->stopped || rec->state != aheadListing::State::Queued) return;
+      rec->state = aheadListing::State::Running;
+      ++walk->running;
+    }
+    static thread_local listScratch scratch;
+    fill(walk, *rec, scratch, false);
+    {
+      std::lock_guard lock(walk->mu);
+      rec->state = aheadListing::State::Done;
+      --walk->running;
+    }
+    walk->cv.notify_all();
+  });
+}
+
+class aheadWalker {
+ public:
+  aheadWalker(const WalkFunc& fn, std::shared_ptr<aheadWalk> walk)
+      : fn_(fn), walk_(std::move(walk)) {}
+
+  // Ends the jobs: those not started do nothing, and the running ones are waited for.
+  ~aheadWalker() {
+    std::unique_lock lock(walk_->mu);
+    walk_->stopped = true;
+    walk_->cv.wait(lock, [this] { return walk_->running == 0; });
+  }
+
+  // Walks `path`, whose listing is `rec` (null when no listing was asked for), and which is
+  // `name` in the open directory `parentFd` (or, where that is AT_FDCWD, `path` itself).
+  // Returns false when the walk must stop.
+  bool walkDir(const std::string& path, const FileInfo& info, std::shared_ptr<aheadListing> rec,
+               int parentFd, const char* name, int depth) {
+    WalkAction a = fn_(path, info, nullptr);
+    if (a == WalkAction::Stop) return false;
+    if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
+    if (!rec) rec = std::make_shared<aheadListing>(path);
+    // Open only when this walk listed it: then its children are opened by name, as in the
+    // plain walk, down to the same depth.
+    Fd fd;
+    take(*rec, parentFd, name, &fd);
+    if (rec->err) return fn_(path, info, &*rec->err) != WalkAction::Stop;
+    if (depth >= kMaxOpenDepth) fd.reset();
+    const auto& entries = rec->listing.entries;
+    std::string child;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      child.assign(path);
+      if (child.empty() || child.back() != '/') child += '/';
+      const std::size_t nameAt = child.size();
+      child += rec->listing.name(e);
+      const bool byName = fd && child.size() < PATH_MAX;
+      const int childParent = byName ? fd.get() : AT_FDCWD;
+      const char* childName = byName ? child.c_str() + nameAt : child.c_str();
+      FileInfo ci;
+      if (e.type == DT_UNKNOWN) {
+        // Rare (file systems that leave the type out): looked up by its whole path.
+        auto st = lstatPath(child);
+        if (!st) {
+          if (fn_(child, FileInfo{}, &st.error()) == WalkAction::Stop) return false;
+          continue;
+        }
+        ci = *st;
+        if (walk_->keep != nullptr && !(*walk_->keep)(child, ci.type)) continue;
+      } else {
+        ci.type = typeFromDirent(e.type);
+      }
+      // A subtree walked is done with: its listings go.
+      std::shared_ptr<aheadListing> sub = std::move(rec->subdirs[i]);
+      if (!walkDir(child, ci, std::move(sub), childParent, childName, depth + 1)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Makes `rec`'s listing here (`name` in `parentFd`, left open in `*dirFd`) unless a job has
+  // started on it, then waits for that job.
+  void take(aheadListing& rec, int parentFd, const char* name, Fd* dirFd) {
+    std::unique_lock lock(walk_->mu);
+    if (rec.state == aheadListing::State::Queued) {
+      rec.state = aheadListing::State::Claimed;
+      lock.unlock();
+      fill(walk_, rec, scratch_, true, parentFd, name, dirFd);
+      return;
+    }
+    walk_->cv.wait(lock, [&rec] { return rec.state == aheadListing::State::Done; });
+  }
+
+  static constexpr int kMaxOpenDepth = 64;
+
+  const WalkFunc& fn_;
+  std::shared_ptr<aheadWalk> walk_;
+  listScratch scratch_;
 };
 
 Result<void> walkFrom(const std::string& root, const WalkFunc& fn, const WalkFilter* keep) {
@@ -175,6 +356,17 @@ Result<void> walkTypes(const std::string& root, const WalkFunc& fn) {
 
 Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep) {
   return walkFrom(root, fn, &keep);
+}
+
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep,
+                       const WalkAhead& ahead) {
+  TRY_ASSIGN(auto info, lstatPath(root));
+  auto walk = std::make_shared<aheadWalk>();
+  walk->keep = &keep;
+  walk->ahead = &ahead;
+  aheadWalker walker(fn, walk);
+  walker.walkDir(root, info, nullptr, AT_FDCWD, root.c_str(), 0);
+  return {};
 }
 
 }  // namespace vexactl::platform

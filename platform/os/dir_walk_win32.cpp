@@ -14,4 +14,10 @@ Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFi
   });
 }
 
+Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFilter& keep,
+                       const WalkAhead&) {
+  // The general walk lists as it goes here.
+  return walkTypes(root, fn, keep);
+}
+
 }  // namespace vexactl::platform
