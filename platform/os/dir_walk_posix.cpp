@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -176,11 +177,18 @@ class typedWalker {
 
 // ---- the walk whose listings are made ahead of it ----
 
+// A directory held open for its subdirectories to be opened by name, until the last of them
+// is listed.
+using heldDir = std::shared_ptr<const Fd>;
+
 // A directory's listing, made by a job or by the walk, whichever comes to it first.
 struct aheadListing {
   enum class State { Queued, Running, Done, Claimed };
-  explicit aheadListing(std::string p) : path(std::move(p)) {}
+  aheadListing(std::string p, heldDir dir, std::size_t at)
+      : path(std::move(p)), parent(std::move(dir)), nameAt(at) {}
   std::string path;
+  heldDir parent;  // the directory it is listed in, null: looked up by its whole path
+  std::size_t nameAt;  // where its name starts in `path`
   State state = State::Queued;  // guarded by the walk's mutex
   listedEntries listing;
   std::optional<Error> err;
@@ -198,7 +206,13 @@ struct aheadWalk {
   std::condition_variable cv;
   bool stopped = false;
   int running = 0;
+  // Directories held open, which stay few however wide the tree is listed ahead; past the
+  // bound subdirectories are looked up by their whole paths.
+  std::atomic<int> held{0};
 };
+
+// The most directories held open at once.
+constexpr int kMaxHeldDirs = 128;
 
 // One listing's buffers per thread, reused from one listing to the next.
 struct listScratch {
@@ -212,27 +226,42 @@ void askAhead(const std::shared_ptr<aheadWalk>& walk, const std::shared_ptr<ahea
 // thread per listing: the job or the walk that took it from Queued. The walk, which lists a
 // directory only as it enters it, enters the first subdirectory next: that one it lists itself
 // (`byWalk`), rather than wait for a job to be handed the listing and to hand it back.
-//
-// A job looks the directory up by its whole path; the walk opens it by `name` in `parentFd`
-// (AT_FDCWD: `name` is the whole path) and keeps it open in `*dirFd`, as the plain walk does.
 void fill(const std::shared_ptr<aheadWalk>& walk, aheadListing& rec, listScratch& scratch,
-          bool byWalk, int parentFd = AT_FDCWD, const char* name = nullptr, Fd* dirFd = nullptr) {
+          bool byWalk) {
   Fd fd;
-  if (auto listed = listDir(rec.path, parentFd, name != nullptr ? name : rec.path.c_str(),
-                            walk->keep, scratch.buf, scratch.keepPath, &rec.listing, &fd);
-      !listed) {
+  const int parentFd = rec.parent ? rec.parent->get() : AT_FDCWD;
+  const char* name = rec.parent ? rec.path.c_str() + rec.nameAt : rec.path.c_str();
+  auto listed = listDir(rec.path, parentFd, name, walk->keep, scratch.buf, scratch.keepPath,
+                        &rec.listing, &fd);
+  rec.parent.reset();
+  if (!listed) {
     rec.err = listed.error();
     return;
   }
-  if (dirFd != nullptr) *dirFd = std::move(fd);
   const auto& entries = rec.listing.entries;
+  heldDir dir;
+  const bool anySubdir = std::any_of(entries.begin(), entries.end(),
+                                     [](const listedEntries::entry& e) { return e.type == DT_DIR; });
+  if (anySubdir && walk->held.fetch_add(1) < kMaxHeldDirs) {
+    auto* open = new Fd(std::move(fd));
+    dir = heldDir(open, [w = walk](const Fd* f) {
+      delete f;
+      w->held.fetch_sub(1);
+    });
+  } else if (anySubdir) {
+    walk->held.fetch_sub(1);
+  }
   rec.subdirs.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].type != DT_DIR) continue;
     std::string child = rec.path;
     if (child.empty() || child.back() != '/') child += '/';
+    const std::size_t at = child.size();
     child += rec.listing.name(entries[i]);
-    rec.subdirs[i] = std::make_shared<aheadListing>(std::move(child));
+    // A path too long for the system is still looked up whole, so that it fails as it always
+    // has rather than being reported with a path nothing else could open.
+    heldDir in = child.size() < PATH_MAX ? dir : nullptr;
+    rec.subdirs[i] = std::make_shared<aheadListing>(std::move(child), std::move(in), at);
   }
   std::size_t first = 0;
   while (first < entries.size() && !rec.subdirs[first]) ++first;
@@ -274,32 +303,22 @@ class aheadWalker {
     walk_->cv.wait(lock, [this] { return walk_->running == 0; });
   }
 
-  // Walks `path`, whose listing is `rec` (null when no listing was asked for), and which is
-  // `name` in the open directory `parentFd` (or, where that is AT_FDCWD, `path` itself).
-  // Returns false when the walk must stop.
-  bool walkDir(const std::string& path, const FileInfo& info, std::shared_ptr<aheadListing> rec,
-               int parentFd, const char* name, int depth) {
+  // Walks `path`, whose listing is `rec` (null when no listing was asked for). Returns false
+  // when the walk must stop.
+  bool walkDir(const std::string& path, const FileInfo& info, std::shared_ptr<aheadListing> rec) {
     WalkAction a = fn_(path, info, nullptr);
     if (a == WalkAction::Stop) return false;
     if (info.type != FileType::Directory || a == WalkAction::SkipDir) return true;
-    if (!rec) rec = std::make_shared<aheadListing>(path);
-    // Open only when this walk listed it: then its children are opened by name, as in the
-    // plain walk, down to the same depth.
-    Fd fd;
-    take(*rec, parentFd, name, &fd);
+    if (!rec) rec = std::make_shared<aheadListing>(path, nullptr, 0);
+    take(*rec);
     if (rec->err) return fn_(path, info, &*rec->err) != WalkAction::Stop;
-    if (depth >= kMaxOpenDepth) fd.reset();
     const auto& entries = rec->listing.entries;
     std::string child;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
       child.assign(path);
       if (child.empty() || child.back() != '/') child += '/';
-      const std::size_t nameAt = child.size();
       child += rec->listing.name(e);
-      const bool byName = fd && child.size() < PATH_MAX;
-      const int childParent = byName ? fd.get() : AT_FDCWD;
-      const char* childName = byName ? child.c_str() + nameAt : child.c_str();
       FileInfo ci;
       if (e.type == DT_UNKNOWN) {
         // Rare (file systems that leave the type out): looked up by its whole path.
@@ -315,26 +334,23 @@ class aheadWalker {
       }
       // A subtree walked is done with: its listings go.
       std::shared_ptr<aheadListing> sub = std::move(rec->subdirs[i]);
-      if (!walkDir(child, ci, std::move(sub), childParent, childName, depth + 1)) return false;
+      if (!walkDir(child, ci, std::move(sub))) return false;
     }
     return true;
   }
 
  private:
-  // Makes `rec`'s listing here (`name` in `parentFd`, left open in `*dirFd`) unless a job has
-  // started on it, then waits for that job.
-  void take(aheadListing& rec, int parentFd, const char* name, Fd* dirFd) {
+  // Makes `rec`'s listing here unless a job has started on it, then waits for that job.
+  void take(aheadListing& rec) {
     std::unique_lock lock(walk_->mu);
     if (rec.state == aheadListing::State::Queued) {
       rec.state = aheadListing::State::Claimed;
       lock.unlock();
-      fill(walk_, rec, scratch_, true, parentFd, name, dirFd);
+      fill(walk_, rec, scratch_, true);
       return;
     }
     walk_->cv.wait(lock, [&rec] { return rec.state == aheadListing::State::Done; });
   }
-
-  static constexpr int kMaxOpenDepth = 64;
 
   const WalkFunc& fn_;
   std::shared_ptr<aheadWalk> walk_;
@@ -365,7 +381,7 @@ Result<void> walkTypes(const std::string& root, const WalkFunc& fn, const WalkFi
   walk->keep = &keep;
   walk->ahead = &ahead;
   aheadWalker walker(fn, walk);
-  walker.walkDir(root, info, nullptr, AT_FDCWD, root.c_str(), 0);
+  walker.walkDir(root, info, nullptr);
   return {};
 }
 
