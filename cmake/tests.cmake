@@ -8,16 +8,16 @@ if(NOT WIN32)
 endif()
 include(GoogleTest)
 
-# The parts with threads: tasks, the worker pool and contexts with their signals; the walk
-# whose listings are made ahead of it; the watch
-# follower, streamer and result delivery; the upload archiver; the sync-ids scan; the HTTP
+# The parts with threads: tasks, the worker pool and contexts with their signals; the walks
+# (one lists directories ahead of itself on other threads); the watch follower, streamer and
+# result delivery; the upload archiver; the sync-ids scan; the HTTP
 # client's cancellation and timeouts; the stand-in's server; child processes, and the test
 # harness that starts them from a test binary with threads of its own. Paths relative to the
 # source directory.
 set(VEXACTL_THREADED_TESTS
   tests/platform/concurrency/task_test.cpp tests/platform/concurrency/worker_pool_test.cpp
   tests/platform/concurrency/error_context_test.cpp tests/platform/concurrency/signals_test.cpp
-  tests/platform/os/process_test.cpp tests/platform/os/dir_walk_ahead_posix_test.cpp
+  tests/platform/os/process_test.cpp tests/platform/os/dir_walk_test.cpp
   tests/support/child_process_test.cpp
   tests/cli/upload/run_test.cpp tests/cli/upload/upload_archive_test.cpp
   tests/cli/upload/upload_test.cpp tests/e2e/upload_test.cpp

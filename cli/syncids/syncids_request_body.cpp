@@ -66,8 +66,7 @@ void appendItem(std::string& out, const syncItem& it) {
 
 class requestBodySource final : public platform::HttpBodySource {
  public:
-  requestBodySource(const connection& conn, bool create,
-                    std::shared_ptr<const syncBodyItems> items)
+  requestBodySource(const connection& conn, bool create, std::shared_ptr<const syncBodyItems> items)
       : items_(std::move(items)) {
     head_ = "{\"token\":";
     appendQuoted(head_, conn.token, plainJSON(conn.token));

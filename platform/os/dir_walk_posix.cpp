@@ -13,14 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -174,7 +174,6 @@ class typedWalker {
   std::string keepPath_;  // the path `keep_` is asked about, reused
 };
 
-
 // ---- the walk whose listings are made ahead of it ----
 
 // A directory held open for its subdirectories to be opened by name, until the last of them
@@ -187,8 +186,8 @@ struct aheadListing {
   aheadListing(std::string p, heldDir dir, std::size_t at)
       : path(std::move(p)), parent(std::move(dir)), nameAt(at) {}
   std::string path;
-  heldDir parent;  // the directory it is listed in, null: looked up by its whole path
-  std::size_t nameAt;  // where its name starts in `path`
+  heldDir parent;               // the directory it is listed in, null: looked up by its whole path
+  std::size_t nameAt;           // where its name starts in `path`
   State state = State::Queued;  // guarded by the walk's mutex
   listedEntries listing;
   std::optional<Error> err;
@@ -240,8 +239,9 @@ void fill(const std::shared_ptr<aheadWalk>& walk, aheadListing& rec, listScratch
   }
   const auto& entries = rec.listing.entries;
   heldDir dir;
-  const bool anySubdir = std::any_of(entries.begin(), entries.end(),
-                                     [](const listedEntries::entry& e) { return e.type == DT_DIR; });
+  const bool anySubdir =
+      std::any_of(entries.begin(), entries.end(),
+                  [](const listedEntries::entry& e) { return e.type == DT_DIR; });
   if (anySubdir && walk->held.fetch_add(1) < kMaxHeldDirs) {
     auto* open = new Fd(std::move(fd));
     dir = heldDir(open, [w = walk](const Fd* f) {

@@ -36,8 +36,8 @@ void useBinaryOutput();
 void keepUntilExit(std::shared_ptr<void> p);
 template <class T>
 void keepUntilExit(T&& value) {
-  keepUntilExit(std::static_pointer_cast<void>(
-      std::make_shared<std::decay_t<T>>(std::forward<T>(value))));
+  keepUntilExit(
+      std::static_pointer_cast<void>(std::make_shared<std::decay_t<T>>(std::forward<T>(value))));
 }
 
 }  // namespace vexactl::platform
