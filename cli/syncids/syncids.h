@@ -78,7 +78,14 @@ struct langSpec {
   // A cheap check every line that `testPattern` can match passes; lines failing it are never
   // given to the pattern.
   bool (*mayDeclare)(std::string_view line) = nullptr;
+  // True when, in every line `testPattern` matches, the name group is the run of word
+  // characters that ends just before the line's first '(' (spaces between them aside): the
+  // pattern allows no '(' before the group and only spaces after it. The name is then read
+  // off the matched line instead of by a search for the group.
+  bool nameBeforeParen = false;
 };
+// The name group of `line`, which a pattern with `nameBeforeParen` matched.
+std::string_view nameBeforeParen(std::string_view line);
 
 // ---- tables (compiled once, on first use) ----
 

@@ -121,22 +121,25 @@ struct Tables {
   Tables() {
     const re2::RE2* callPattern = add(R"re(^\s*(?:test|it)\s*(?:\.\w+)?\s*\(\s*["'`](.+?)["'`])re");
     specs = {
-        {"py", {".py"}, add(R"(^\s*(?:async\s+)?def\s+(test\w*)\s*\()"), 1, mayDeclarePython},
+        {"py", {".py"}, add(R"(^\s*(?:async\s+)?def\s+(test\w*)\s*\()"), 1, mayDeclarePython, true},
         {"java",
          {".java"},
          add(R"(^\s*(?:public|protected|private|\s)*\s*(?:void|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\)\s*(?:throws[\w\s,.]*)?\{?\s*$)"),
          1,
-         mayDeclareJava},
+         mayDeclareJava,
+         true},
         {"cs",
          {".cs"},
          add(R"(^\s*(?:public|internal|protected|private|\s)*\s*(?:async\s+)?(?:void|Task|[\w<>\[\],\s]+)\s+(\w+)\s*\([^)]*\))"),
          1,
-         mayDeclareMethod},
+         mayDeclareMethod,
+         true},
         {"php",
          {".php"},
          add(R"(^\s*(?:public|protected|private|\s)*\s*function\s+(\w+)\s*\()"),
          1,
-         mayDeclarePHP},
+         mayDeclarePHP,
+         true},
         {"ts", {".ts", ".tsx"}, callPattern, 1, mayDeclareCall},
         {"js", {".js", ".jsx", ".mjs"}, callPattern, 1, mayDeclareCall},
     };
@@ -155,7 +158,7 @@ struct Tables {
     marker = add(
         R"(@(Test|ParameterizedTest|TestTemplate|RepeatedTest|Fact|Theory|TestMethod|TestCase)\b|\[\s*(Test|Fact|Theory|TestMethod|TestCase)\b|#\[\s*Test\b|/\*\*[\s\S]*@test)");
     numeric = add(R"(^VEXA-(\d+)$)");
-    goSpec = {"go", {".go"}, add(R"(^\s*func\s+(Test\w+)\s*\()"), 1, mayDeclareGo};
+    goSpec = {"go", {".go"}, add(R"(^\s*func\s+(Test\w+)\s*\()"), 1, mayDeclareGo, true};
   }
 };
 
@@ -309,6 +312,20 @@ std::string scanAboveForID(std::span<const std::string_view> lines, std::size_t 
   return {};
 }
 
+std::string_view nameBeforeParen(std::string_view line) {
+  // The pattern's \s and \w, as RE2 has them.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  auto word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  std::size_t end = line.find('(');
+  if (end == std::string_view::npos) return {};
+  while (end > 0 && space(line[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && word(line[start - 1])) --start;
+  return line.substr(start, end - start);
+}
+
 std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string& absPath,
                                     const std::string& relPath, const std::string& lang,
                                     const langSpec& spec, bool requireMarker) {
@@ -347,11 +364,16 @@ std::vector<syncItem> scanLinesSpec(std::string_view content, const std::string&
     // Without capture groups RE2 decides with its DFA alone; the slower submatch search then
     // runs only on the few lines that are declarations.
     if (!re2::RE2::PartialMatch(sp, *spec.testPattern)) return;
-    if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
-      return;
+    std::string_view name;
+    if (spec.nameBeforeParen) {
+      name = nameBeforeParen(line);
+    } else {
+      if (!spec.testPattern->Match(sp, 0, sp.size(), re2::RE2::UNANCHORED, match.data(), groups)) {
+        return;
+      }
+      const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
+      name = std::string_view(g.data(), g.size());
     }
-    const re2::StringPiece& g = match[static_cast<std::size_t>(spec.nameGroup)];
-    std::string_view name(g.data(), g.size());
     if (lang == "php" && !startsWithLowerTest(name) && !markedAbove(start)) return;
     std::string id = extractVexaID(line);
     if (id.empty()) id = idAbove(start);

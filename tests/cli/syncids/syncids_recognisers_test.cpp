@@ -285,8 +285,16 @@ TEST(SyncRecognisers, BadInputIsScannedWithoutFailing) {
 
 // The cheap per-line checks only skip lines the pattern cannot match: over the example sources
 // and lines made to sit on their edges, every line a pattern matches passes its check.
-TEST(SyncRecognisers, CheapChecksNeverHideADeclaration) {
+// The cheap ways around the patterns agree with them: no declaration fails a language's
+// check, and a name read off the line before its first '(' is the pattern's group.
+TEST(SyncRecognisers, CheapChecksAgreeWithThePatterns) {
   std::vector<std::string> lines = {
+      "  public static <T> List<Map<String, T>> test_1 (int a) throws A, B.C {",
+      "\tprotected  int[]\tx2\t\t(String[] s)",
+      "void a(b) c(d)",
+      "public\tfunction  function_x  (",
+      "  private function __construct() {",
+      "internal async Task<int> Run_3 ( )",
       "void x()",
       "  public void a() throws IOException, X",
       " int[] b(int a) {  ",
@@ -312,14 +320,33 @@ TEST(SyncRecognisers, CheapChecksNeverHideADeclaration) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
   int matched = 0;
+  int named = 0;
   for (const auto& spec : langSpecs()) {
     for (const auto& line : lines) {
       if (!re2::RE2::PartialMatch(line, *spec.testPattern)) continue;
       ++matched;
       EXPECT_TRUE(spec.mayDeclare(line)) << spec.lang << ": " << line;
+      if (spec.nameBeforeParen) {
+        std::string name;
+        ASSERT_TRUE(re2::RE2::PartialMatch(line, *spec.testPattern, &name)) << line;
+        EXPECT_EQ(nameBeforeParen(line), name) << spec.lang << ": " << line;
+        ++named;
+      }
     }
   }
   EXPECT_GT(matched, 40);  // the corpus exercises every pattern
+  EXPECT_GT(named, 20);
+  // The Go line scanner's pattern reads its name the same way.
+  const re2::RE2 goPattern(R"(^\s*func\s+(Test\w+)\s*\()");
+  for (const std::string line : {"func TestA(t *testing.T) {", "  func\tTest_b2 (t)",
+                                 "func TestX(t *testing.T) (int, error) {"}) {
+    std::string name;
+    ASSERT_TRUE(re2::RE2::PartialMatch(line, goPattern, &name)) << line;
+    EXPECT_EQ(nameBeforeParen(line), name) << line;
+    auto found = collectRegexGo(line + "\n", "/t/a_test.go", "a_test.go");
+    ASSERT_EQ(found.size(), 1u) << line;
+    EXPECT_EQ(found[0].Name, name);
+  }
 }
 
 TEST(SyncRecognisers, ExtractVexaIDInEveryForm) {
@@ -404,15 +431,23 @@ TEST(SyncRecognisers, TestMarkerPatternMatchesSingleLines) {
     bool want;
   };
   std::vector<Case> cases = {
-      {"@Test", true},          {"@TestTemplate", true},
-      {"@Testing", false},      {"[ TestCase(1, 2)]", true},
-      {"[TestFixture]", false}, {"#[Test]", true},
-      {"/** @test */", true},   {" * @test", false},
-      {"@Fact", true},          {"@test", false},
-      {"@Theory", true},        {"[ Theory]", true},
+      {"@Test", true},
+      {"@TestTemplate", true},
+      {"@Testing", false},
+      {"[ TestCase(1, 2)]", true},
+      {"[TestFixture]", false},
+      {"#[Test]", true},
+      {"/** @test */", true},
+      {" * @test", false},
+      {"@Fact", true},
+      {"@test", false},
+      {"@Theory", true},
+      {"[ Theory]", true},
       {"@ParameterizedTest(name = \"x\")", true},
-      {"@RepeatedTest(3)", true}, {"[TestMethod]", true},
-      {"/**x@test", true},      {"@Tes", false},
+      {"@RepeatedTest(3)", true},
+      {"[TestMethod]", true},
+      {"/**x@test", true},
+      {"@Tes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
