@@ -35,6 +35,27 @@ void PrintTo(const seenEntry& e, std::ostream* os) {
   *os << e.rel << " type " << static_cast<int>(e.type) << (e.err.empty() ? "" : " err ") << e.err;
 }
 
+// A walk's case: the entries answered with SkipDir and with Stop (none when empty).
+struct walkCase {
+  std::string name;
+  std::string skip;
+  std::string stop;
+  WalkAction actionFor(const std::string& rel) const {
+    if (!skip.empty() && rel == skip) return WalkAction::SkipDir;
+    if (!stop.empty() && rel == stop) return WalkAction::Stop;
+    return WalkAction::Continue;
+  }
+};
+
+// Entries of every kind a listing reports besides files and directories: links to a
+// directory (`linkedDir`), to a file and to nothing, and a fifo.
+void addOddEntries(const ScratchDir& dir, const std::string& linkedDir) {
+  fs::create_directory_symlink(dir.file(linkedDir), dir.file("c-dirlink"));
+  fs::create_symlink(dir.file("a.txt"), dir.file("c-filelink"));
+  fs::create_symlink(dir.file("nowhere"), dir.file("c-dangling"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+}
+
 TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
   ScratchDir dir;
   dir.write("b/z.txt", "z");
@@ -45,17 +66,9 @@ TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
   dir.write("stop/1.txt", "");
   dir.write("stop/2.txt", "");
   dir.write("zz/after-stop.txt", "");
-  fs::create_directory_symlink(dir.file("b"), dir.file("c-dirlink"));
-  fs::create_symlink(dir.file("a.txt"), dir.file("c-filelink"));
-  fs::create_symlink(dir.file("nowhere"), dir.file("c-dangling"));
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  addOddEntries(dir, "b");
 
-  struct Case {
-    std::string name;
-    std::string skip;  // the entry answered with SkipDir
-    std::string stop;  // the entry answered with Stop
-  };
-  std::vector<Case> cases = {
+  const std::vector<walkCase> cases = {
       {"everything", "", ""},
       {"a skipped directory is not entered", "/skip", ""},
       {"stop ends the walk at once", "/skip", "/stop/1.txt"},
@@ -66,9 +79,7 @@ TEST(DirWalk, TypedWalkSeesWhatTheGeneralWalkSees) {
       return [&, seen](const std::string& p, const FileInfo& fi, const Error* err) {
         std::string rel = p.substr(dir.path().size());
         seen->push_back({rel, fi.type, err != nullptr ? err->message() : ""});
-        if (!c.skip.empty() && rel == c.skip) return WalkAction::SkipDir;
-        if (!c.stop.empty() && rel == c.stop) return WalkAction::Stop;
-        return WalkAction::Continue;
+        return c.actionFor(rel);
       };
     };
     std::vector<seenEntry> general;
@@ -182,32 +193,20 @@ TEST(DirWalkAhead, SameWalkWhoeverListsTheDirectories) {
   dir.write("d3/skip/inner/deep.txt", "d");
   dir.write("d7/stop/1.txt", "");
   dir.write("d7/stop/2.txt", "");
-  fs::create_directory_symlink(dir.file("d1"), dir.file("c-dirlink"));
-  fs::create_symlink(dir.file("a.txt"), dir.file("c-filelink"));
-  fs::create_symlink(dir.file("nowhere"), dir.file("c-dangling"));
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  addOddEntries(dir, "d1");
 
   auto keep = [&](std::string_view p, FileType) {
     std::string_view rel = p.substr(dir.path().size());
     return rel != "/drop" && rel != "/c-filelink" && !rel.ends_with("/e5");
   };
-  struct Case {
-    std::string name;
-    std::string skip;  // the entry answered with SkipDir
-    std::string stop;  // the entry answered with Stop
-  };
-  const std::vector<Case> cases = {
+  const std::vector<walkCase> cases = {
       {"everything", "", ""},
       {"a skipped directory is not entered", "/d3/skip", ""},
       {"stop ends the walk at once", "/d3/skip", "/d7/stop/1.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto act = [&](const std::string& rel) {
-      if (!c.skip.empty() && rel == c.skip) return WalkAction::SkipDir;
-      if (!c.stop.empty() && rel == c.stop) return WalkAction::Stop;
-      return WalkAction::Continue;
-    };
+    auto act = [&c](const std::string& rel) { return c.actionFor(rel); };
     std::vector<seenEntry> plain;
     ASSERT_TRUE(walkTypes(
         dir.path(),
