@@ -94,17 +94,8 @@ if [ "${#rg_more[@]}" -gt 0 ]; then
 fi
 rg_one="${rg_cmd//rg -c/taskset -c 0 rg -j1 -c}"
 
-# The stand-in knows none of the tests, so the command reports them all as lacking ids and
-# exits with 3; any other status is a failed run.
-set +e
-/usr/bin/time -v "$VEXACTL" sync-ids --dir "$tree" >"$work/out.txt" 2>"$work/err.txt"
-status=$?
-set -e
-if [ "$status" -ne 3 ]; then
-  echo "scan: vexactl sync-ids exited with $status, expected 3" >&2
-  cat "$work/err.txt" >&2
-  exit 1
-fi
+expect_all_without_id scan "$work/out.txt" "$work/err.txt" \
+  /usr/bin/time -v "$VEXACTL" sync-ids --dir "$tree"
 head -1 "$work/out.txt"
 rss_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/err.txt")
 body=$(curl -fsS "$VEXA_API_BASE/_local/requests?path=/api/autotests/sync-ids" | python3 -c \

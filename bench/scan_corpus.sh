@@ -94,17 +94,8 @@ for name in "${trees[@]}"; do
   for g in ${globs[$lang]}; do rg_args+=(-g "$g"); done
   rg_args+=(-c -e "${pattern[$lang]}" "$tree")
 
-  # The stand-in knows none of the tests: every one lacks an id and the status is 3.
-  set +e
-  VEXA_API_BASE="$local_base" "$build/vexactl" sync-ids --lang "$lang" --dir "$tree" \
-    >"$work/out.txt" 2>"$work/err.txt"
-  status=$?
-  set -e
-  if [ "$status" -ne 3 ]; then
-    echo "scan_corpus: $name: vexactl sync-ids exited with $status, expected 3" >&2
-    cat "$work/err.txt" >&2
-    exit 1
-  fi
+  expect_all_without_id "scan_corpus: $name" "$work/out.txt" "$work/err.txt" \
+    env VEXA_API_BASE="$local_base" "$build/vexactl" sync-ids --lang "$lang" --dir "$tree"
   collected="$(head -1 "$work/out.txt")"
   declarations="$(rg "${rg_args[@]}" | awk -F: '{n += $NF} END {print n + 0}')"
   answer=$(curl -fsS "$local_base/_local/requests?path=/api/autotests/sync-ids" | python3 -c \

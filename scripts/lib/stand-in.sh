@@ -34,3 +34,21 @@ stop_stand_in() {
     stand_in_pid=""
   fi
 }
+
+# expect_all_without_id LABEL OUT ERR COMMAND...: runs a `vexactl sync-ids` COMMAND against a
+# fresh stand-in, which knows none of the tests, so the command reports every one as lacking
+# an id and exits with 3; its output goes to OUT and its errors to ERR. Any other status is a
+# failed run: the errors are shown under LABEL and the script exits.
+expect_all_without_id() {
+  local label="$1" out="$2" err="$3" status
+  shift 3
+  set +e
+  "$@" >"$out" 2>"$err"
+  status=$?
+  set -e
+  if [ "$status" -ne 3 ]; then
+    echo "$label: vexactl sync-ids exited with $status, expected 3" >&2
+    cat "$err" >&2
+    exit 1
+  fi
+}
