@@ -193,6 +193,13 @@ struct aheadListing {
   std::optional<Error> err;
   // For each entry of `listing` listed as a directory, its own listing; null for the others.
   std::vector<std::shared_ptr<aheadListing>> subdirs;
+  // The count of listings asked for ahead that this one is part of, until it is freed.
+  std::shared_ptr<std::atomic<int>> counted;
+  ~aheadListing() {
+    if (counted) counted->fetch_sub(1);
+  }
+  aheadListing(const aheadListing&) = delete;
+  aheadListing& operator=(const aheadListing&) = delete;
 };
 
 // What the walk shares with its jobs. Jobs hold it, so a job that runs after the walk has
@@ -208,10 +215,15 @@ struct aheadWalk {
   // Directories held open, which stay few however wide the tree is listed ahead; past the
   // bound subdirectories are looked up by their whole paths.
   std::atomic<int> held{0};
+  // Listings asked for ahead and not freed yet (the walk frees each subtree it has walked or
+  // skipped): past the bound the walk lists directories itself, so that the listings held
+  // stay few however large the tree.
+  std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
 };
 
-// The most directories held open at once.
+// The most directories held open at once, and the most listings asked for ahead of the walk.
 constexpr int kMaxHeldDirs = 128;
+constexpr int kMaxAskedAhead = 256;
 
 // One listing's buffers per thread, reused from one listing to the next.
 struct listScratch {
@@ -267,7 +279,13 @@ void fill(const std::shared_ptr<aheadWalk>& walk, aheadListing& rec, listScratch
   while (first < entries.size() && !rec.subdirs[first]) ++first;
   // The last first: the newest job runs first, so the first subdirectory is listed first.
   for (std::size_t i = entries.size(); i-- > 0;) {
-    if (rec.subdirs[i] && !(byWalk && i == first)) askAhead(walk, rec.subdirs[i]);
+    if (!rec.subdirs[i] || (byWalk && i == first)) continue;
+    if (walk->asked->fetch_add(1) >= kMaxAskedAhead) {
+      walk->asked->fetch_sub(1);
+      continue;
+    }
+    rec.subdirs[i]->counted = walk->asked;
+    askAhead(walk, rec.subdirs[i]);
   }
 }
 
