@@ -179,8 +179,9 @@ std::vector<seenEntry> walkAhead(const std::string& root, const aheadMode& mode,
 
 TEST(DirWalkAhead, SameWalkWhoeverListsTheDirectories) {
   ScratchDir dir;
-  // Wide and deep enough that listings are handed over while the walk is inside others.
-  for (int i = 0; i < 12; ++i) {
+  // Wide and deep enough that listings are handed over while the walk is inside others, and
+  // more directories than are listed ahead at once.
+  for (int i = 0; i < 24; ++i) {
     for (int j = 0; j < 6; ++j) {
       std::string d = "d" + std::to_string(i) + "/e" + std::to_string(j) + "/";
       dir.write(d + "f.txt", "f");
@@ -215,7 +216,7 @@ TEST(DirWalkAhead, SameWalkWhoeverListsTheDirectories) {
           return act(plain.back().rel);
         },
         keep));
-    EXPECT_GT(plain.size(), 150u);
+    EXPECT_GT(plain.size(), 300u);
     for (const auto& mode : kModes) {
       SCOPED_TRACE(mode.name);
       EXPECT_EQ(walkAhead(dir.path(), mode, act, keep), plain);
